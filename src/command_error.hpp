@@ -1,0 +1,28 @@
+#pragma once
+// The error record every command answers with: a kind and a message.
+
+#include <string>
+
+#include "error.hpp"
+
+namespace vorlix {
+
+struct CommandError {
+    std::string kind;
+    std::string message;
+
+    bool operator==(const CommandError&) const = default;
+};
+
+// Failures without a kind of their own become kind "error"; none adds a prefix.
+// A database or JSON failure is an Error like any other, so it keeps its own text.
+CommandError command_error_from_db(Error failure);
+CommandError command_error_from_json(Error failure);
+CommandError command_error_from_text(std::string text);
+// Only the outermost message: the causes stay in the logs.
+CommandError command_error_from_error(Error failure);
+
+// The rejection value: {"kind":…,"message":…}, in this order.
+std::string command_error_to_value(CommandError error);
+
+}  // namespace vorlix

@@ -1,0 +1,70 @@
+#include "lib.hpp"
+
+#include <cstdlib>
+#include <system_error>
+
+#include "db.hpp"
+#include "logging.hpp"
+
+namespace vorlix {
+
+namespace {
+constexpr const char* kTarget = "vorlix_lib";
+
+// Only a non-empty absolute path counts, as for the XDG base directories.
+std::optional<std::filesystem::path> absolute_env(const char* name) {
+    const char* value = std::getenv(name);
+    if (value == nullptr || *value == '\0') return std::nullopt;
+    std::filesystem::path path(value);
+    if (!path.is_absolute()) return std::nullopt;
+    return path;
+}
+}  // namespace
+
+void prepare_environment() {
+    // overwrite = 0: a variable that is set, even to "", stays as it is.
+    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
+    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    setenv("GDK_BACKEND", "x11", 0);
+}
+
+std::optional<std::filesystem::path> app_data_dir() {
+    if (auto xdg = absolute_env("XDG_DATA_HOME")) return *xdg / kAppIdentifier;
+    if (auto home = absolute_env("HOME")) return *home / ".local" / "share" / kAppIdentifier;
+    return std::nullopt;
+}
+
+std::filesystem::path resolve_data_dir() {
+    if (auto dir = app_data_dir()) return *dir;
+    const char* tmp = std::getenv("TMPDIR");
+    const std::filesystem::path base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
+    return base / "vorlix";
+}
+
+bool started_minimized(std::span<const std::string_view> args) {
+    for (std::string_view arg : args) {
+        if (arg == "--minimized") return true;
+    }
+    return false;
+}
+
+Result<Started> setup(AppStateSlot& slot, const std::filesystem::path& data_dir) {
+    const auto logs_dir = data_dir / "logs";
+    std::error_code ignored;  // a missing logs directory only costs the file output
+    std::filesystem::create_directories(logs_dir, ignored);
+    log::init_logging(logs_dir);
+    log::info(kTarget, "vorlix starting, data dir = {}", data_dir.string());
+
+    VX_TRY(auto pool, db::init_db(data_dir));
+
+    auto overlay = overlay::OverlayState::create();
+    auto [first_tx, rx] = runtime::broadcast::channel<scheduler::SchedulerSignal>(scheduler::kSignalCapacity);
+    auto recent = std::make_shared<overlay::RecentDismissals>();
+
+    auto state = std::make_shared<const AppState>(AppState{pool, overlay, first_tx, recent});
+    if (!slot.set(state)) return fail("application state already stored");
+    // first_tx goes out of scope here: the copy in AppState is the only sender from now on.
+    return Started{std::move(state), std::move(rx)};
+}
+
+}  // namespace vorlix

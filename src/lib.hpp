@@ -1,0 +1,39 @@
+#pragma once
+// Process start-up: the environment, the data directory and the setup step.
+
+#include <filesystem>
+#include <memory>
+#include <span>
+#include <string_view>
+
+#include "app_state.hpp"
+#include "error.hpp"
+#include "scheduler/signal.hpp"
+
+namespace vorlix {
+
+inline constexpr std::string_view kAppIdentifier = "app.vorlix.desktop";
+
+// Sets the toolkit variables the program needs, leaving any that are already set
+// (even to an empty value) unchanged.
+void prepare_environment();
+
+// XDG_DATA_HOME (else ~/.local/share) joined with the identifier; nothing when neither resolves.
+std::optional<std::filesystem::path> app_data_dir();
+// The data directory actually used: app_data_dir(), else TMPDIR (else /tmp) joined with "vorlix".
+std::filesystem::path resolve_data_dir();
+
+// True when one argument, the program path included, is exactly "--minimized".
+bool started_minimized(std::span<const std::string_view> args);
+
+// What setup hands on to the parts that start after it.
+struct Started {
+    std::shared_ptr<const AppState> state;
+    scheduler::SignalReceiver scheduler_rx;  // the channel's only receiver
+};
+
+// Logging, database and shared state, in start-up order; stores the state in the slot.
+// A failure ends start-up: the log already holds the starting line.
+Result<Started> setup(AppStateSlot& slot, const std::filesystem::path& data_dir);
+
+}  // namespace vorlix

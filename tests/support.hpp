@@ -1,0 +1,85 @@
+#pragma once
+// Shared test fixtures: temporary directories and captured log lines.
+
+#include <cstdlib>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "logging.hpp"
+
+namespace vorlix::testing {
+
+// A fresh directory under the system temp dir, removed with everything in it.
+class TempDir {
+public:
+    TempDir() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "vorlix-test-XXXXXX").string();
+        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
+        path_ = tmpl;
+    }
+    ~TempDir() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::filesystem::path& path() const { return path_; }
+    std::filesystem::path operator/(std::string_view name) const { return path_ / name; }
+
+private:
+    std::filesystem::path path_;
+};
+
+// Installs a logger for the test's lifetime and keeps the standard-output lines it writes
+// (no colours, so they compare as plain text).
+class LogCapture {
+public:
+    explicit LogCapture(std::string_view filter = "trace")
+        : logger_(dir_.path(), options(filter, this)), previous_(log::install_for_tests(&logger_)) {}
+    ~LogCapture() { log::install_for_tests(previous_); }
+
+    std::vector<std::string> lines() const {
+        std::lock_guard lock(mutex_);
+        return lines_;
+    }
+    // Lines without their time stamp: "LEVEL message".
+    std::vector<std::string> messages() const {
+        std::vector<std::string> out;
+        for (const auto& line : lines()) {
+            const auto space = line.find(' ');
+            out.push_back(space == std::string::npos ? line : line.substr(space + 1));
+        }
+        return out;
+    }
+    bool contains(std::string_view text) const {
+        for (const auto& line : lines())
+            if (line.find(text) != std::string::npos) return true;
+        return false;
+    }
+
+private:
+    static log::LoggerOptions options(std::string_view filter, LogCapture* self) {
+        log::LoggerOptions o;
+        o.filter = *log::Filter::parse(filter);
+        o.color = false;
+        o.stdout_sink = [self](std::string_view line) {
+            std::lock_guard lock(self->mutex_);
+            std::string text(line);
+            if (!text.empty() && text.back() == '\n') text.pop_back();
+            self->lines_.push_back(std::move(text));
+        };
+        return o;
+    }
+
+    TempDir dir_;
+    mutable std::mutex mutex_;
+    std::vector<std::string> lines_;
+    log::Logger logger_;
+    log::Logger* previous_;
+};
+
+}  // namespace vorlix::testing
