@@ -35,14 +35,20 @@ void BM_LogFilteredOut(benchmark::State& state) {
 }
 BENCHMARK(BM_LogFilteredOut);
 
+// One logger shared by all benchmark threads, so contention on the queue and the stdout lock counts.
+Logger& shared_logger(bool color) {
+    static BenchDir dir;
+    static Logger plain(dir.path, LoggerOptions{.color = false, .stdout_sink = [](std::string_view) {}});
+    static Logger colored(dir.path, LoggerOptions{.color = true, .stdout_sink = [](std::string_view) {}});
+    return color ? colored : plain;
+}
+
 void BM_LogEvent(benchmark::State& state) {
-    BenchDir dir;
-    Logger logger(dir.path, LoggerOptions{.color = state.range(0) != 0, .stdout_sink = [](std::string_view) {}});
+    Logger& logger = shared_logger(state.range(0) != 0);
     for (auto _ : state) {
         logger.log(Level::Info, "vorlix_lib::overlay", "overlay: dismissed firing 42 (reminder 7) via shortcut");
     }
-    logger.flush();
-    state.counters["dropped"] = static_cast<double>(logger.dropped());
+    if (state.thread_index() == 0) state.counters["dropped"] = static_cast<double>(logger.dropped());
 }
 BENCHMARK(BM_LogEvent)->Arg(0)->Arg(1)->ThreadRange(1, 4);
 

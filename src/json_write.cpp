@@ -5,11 +5,25 @@
 
 namespace vorlix::json {
 
+namespace {
+
+bool needs_escape(char ch) {
+    return ch == '"' || ch == '\\' || static_cast<unsigned char>(ch) < 0x20;
+}
+
+}  // namespace
+
 void write_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
-    for (char ch : text) {
-        const auto byte = static_cast<unsigned char>(ch);
+    std::size_t i = 0;
+    while (i < text.size()) {
+        // Runs without anything to escape are copied whole.
+        std::size_t run = i;
+        while (run < text.size() && !needs_escape(text[run])) ++run;
+        out.append(text.data() + i, run - i);
+        if (run == text.size()) break;
+        const char ch = text[run];
         switch (ch) {
             case '"': out += "\\\""; break;
             case '\\': out += "\\\\"; break;
@@ -18,15 +32,14 @@ void write_string(std::string& out, std::string_view text) {
             case '\n': out += "\\n"; break;
             case '\r': out += "\\r"; break;
             case '\t': out += "\\t"; break;
-            default:
-                if (byte < 0x20) {
-                    out += "\\u00";
-                    out.push_back(kHex[byte >> 4]);
-                    out.push_back(kHex[byte & 0xF]);
-                } else {
-                    out.push_back(ch);
-                }
+            default: {
+                const auto byte = static_cast<unsigned char>(ch);
+                out += "\\u00";
+                out.push_back(kHex[byte >> 4]);
+                out.push_back(kHex[byte & 0xF]);
+            }
         }
+        i = run + 1;
     }
     out.push_back('"');
 }

@@ -196,16 +196,19 @@ NonBlockingWriter::~NonBlockingWriter() {
 }
 
 bool NonBlockingWriter::try_push(std::string line) {
+    bool was_empty = false;
     {
         std::lock_guard lock(mutex_);
         if (queue_.size() >= capacity_) {
             ++dropped_;
             return false;
         }
+        was_empty = queue_.empty();
         queue_.push_back(std::move(line));
         ++accepted_;
     }
-    wake_.notify_one();
+    // The writer thread only sleeps on an empty queue, so only the first line needs to wake it.
+    if (was_empty) wake_.notify_one();
     return true;
 }
 

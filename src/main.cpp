@@ -20,6 +20,8 @@ int main() {
     vorlix::AppStateSlot slot;
     auto started = vorlix::setup(slot, vorlix::resolve_data_dir());
     if (!started) {
+        // Drain the file queue so the log keeps the lines that explain the exit.
+        if (auto* logger = vorlix::log::current()) logger->flush();
         std::fprintf(stderr, "vorlix: start-up failed: %s\n", started.error().message().c_str());
         return 1;
     }

@@ -64,7 +64,7 @@ TEST_P(BroadcastLag, ReportsTheLossThenDeliversTheRetainedInOrderThenCloses) {
     EXPECT_TRUE(std::holds_alternative<bc::Closed>(rx.recv()));
 }
 
-INSTANTIATE_TEST_SUITE_P(Capacity16, BroadcastLag,
+INSTANTIATE_TEST_SUITE_P(Broadcast, BroadcastLag,
                          ::testing::Values(LagCase{1, std::nullopt, 1}, LagCase{16, std::nullopt, 1},
                                            LagCase{17, 1, 2}, LagCase{32, 16, 17}, LagCase{40, 24, 25}));
 

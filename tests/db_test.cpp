@@ -244,11 +244,17 @@ TEST_P(ChecksumDrift, IsRepairedWithOneWarningPerVersion) {
 
 INSTANTIATE_TEST_SUITE_P(Database, ChecksumDrift,
                          ::testing::Values(std::vector<std::int64_t>{1}, std::vector<std::int64_t>{3},
-                                           std::vector<std::int64_t>{1, 2, 3, 4}));
+                                           std::vector<std::int64_t>{1, 2, 3, 4}),
+                         [](const auto& info) {
+                             std::string name = "Versions";
+                             for (auto v : info.param) name += std::to_string(v);
+                             return name;
+                         });
 
 // Failures that end start-up: the returned outer message, the ERROR line and the stderr line.
 struct MigrationFailure {
     std::string name;
+    friend void PrintTo(const MigrationFailure& f, std::ostream* os) { *os << f.name; }
     std::string prepare;  // SQL run on a finished file before the start
     std::string cause;    // what the failure says about the record
 };

@@ -169,8 +169,8 @@ TEST(InputRecords, IntegerLimits) {
         {"9223372036854775808", std::nullopt, "invalid value: integer `9223372036854775808`, expected i64"},
         {"18446744073709551615", std::nullopt, "invalid value: integer `18446744073709551615`, expected i64"},
         // Beyond every integer type the parser keeps a float.
-        {"-9223372036854775809", std::nullopt, "invalid type: floating point `-9.223372036854776e+18`, expected i64"},
-        {"18446744073709551616", std::nullopt, "invalid type: floating point `1.8446744073709552e+19`, expected i64"},
+        {"-9223372036854775809", std::nullopt, "invalid type: floating point `-9223372036854775808.0`, expected i64"},
+        {"18446744073709551616", std::nullopt, "invalid type: floating point `18446744073709551616.0`, expected i64"},
     };
     for (const auto& c : cases) {
         auto v = decode_value<std::int64_t>(Json::parse(c.text));
@@ -396,8 +396,12 @@ TEST(InputRecords, ArgumentDecoders) {
     EXPECT_EQ(decode_value<std::string>(Json("läuft\n")), "läuft\n");
     EXPECT_EQ(message_of(decode_value<std::string>(Json::object())), "invalid type: map, expected a string");
 
-    EXPECT_EQ(decode_value<std::optional<std::string>>(Json(nullptr)), std::optional<std::string>());
-    EXPECT_EQ(decode_value<std::optional<std::string>>(Json("Water")), std::optional<std::string>("Water"));
+    auto none = decode_value<std::optional<std::string>>(Json(nullptr));
+    ASSERT_TRUE(none) << none.error().message();
+    EXPECT_EQ(*none, std::nullopt);
+    auto some = decode_value<std::optional<std::string>>(Json("Water"));
+    ASSERT_TRUE(some) << some.error().message();
+    EXPECT_EQ(*some, "Water");
     EXPECT_EQ(message_of(decode_value<std::optional<std::string>>(Json(3))),
               "invalid type: integer `3`, expected a string");
 

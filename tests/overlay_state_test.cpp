@@ -120,7 +120,7 @@ TEST_P(RecentDismissalsTable, FollowsTheUndoRules) {
 }
 
 INSTANTIATE_TEST_SUITE_P(
-    Cases, RecentDismissalsTable,
+    RecentDismissals, RecentDismissalsTable,
     ::testing::Values(
         DismissalCase{"SixPushesLeaveFiveAndTheFirstIsGone",
                       {push(0s, 1), push(1s, 2), push(1s, 3), push(2s, 4), push(2s, 5), push(3s, 6)},

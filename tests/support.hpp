@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -38,7 +39,8 @@ private:
 // (no colours, so they compare as plain text).
 class LogCapture {
 public:
-    explicit LogCapture(std::string_view filter = "trace")
+    // The program's default filter unless a directive text is given.
+    explicit LogCapture(std::optional<std::string_view> filter = std::nullopt)
         : logger_(dir_.path(), options(filter, this)), previous_(log::install_for_tests(&logger_)) {}
     ~LogCapture() { log::install_for_tests(previous_); }
 
@@ -62,9 +64,9 @@ public:
     }
 
 private:
-    static log::LoggerOptions options(std::string_view filter, LogCapture* self) {
+    static log::LoggerOptions options(std::optional<std::string_view> filter, LogCapture* self) {
         log::LoggerOptions o;
-        o.filter = *log::Filter::parse(filter);
+        o.filter = filter ? *log::Filter::parse(*filter) : log::Filter::default_filter();
         o.color = false;
         o.stdout_sink = [self](std::string_view line) {
             std::lock_guard lock(self->mutex_);

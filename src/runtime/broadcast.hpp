@@ -107,7 +107,8 @@ public:
 
     // Stores the message for every live receiver and wakes them; never blocks.
     // Returns how many receivers will see it. With none, the message is dropped.
-    std::size_t send(T value) {
+    // Const so that a sender kept in shared, never-mutated state can send.
+    std::size_t send(T value) const {
         if (!shared_) return 0;
         std::size_t live = 0;
         {

@@ -131,9 +131,9 @@ Result<std::unique_ptr<Connection>> Connection::open(const ConnectOptions& optio
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
     std::unique_ptr<Connection> conn(new Connection(db, options.statement_cache_capacity));
-    if (options.foreign_keys) VX_CHECK(conn->execute_script("PRAGMA foreign_keys = ON;"));
+    if (options.foreign_keys) VX_CHECK(conn->execute_script("PRAGMA foreign_keys = ON"));
     if (!options.journal_mode.empty()) {
-        VX_CHECK(conn->execute_script(fmt::format("PRAGMA journal_mode = {};", options.journal_mode)));
+        VX_CHECK(conn->execute_script(fmt::format("PRAGMA journal_mode = {}", options.journal_mode)));
     }
     return conn;
 }
@@ -239,6 +239,6 @@ Result<ExecOutcome> Connection::execute(std::string_view sql, const Params& para
                        static_cast<std::int64_t>(sqlite3_last_insert_rowid(db_))};
 }
 
-Result<void> Connection::ping() { return execute_script("SELECT 1;"); }
+Result<void> Connection::ping() { return execute_script("SELECT 1"); }
 
 }  // namespace vorlix::sql
