@@ -286,14 +286,37 @@ Logger* current() noexcept { return g_logger.load(std::memory_order_acquire); }
 
 Logger* install_for_tests(Logger* logger) noexcept { return g_logger.exchange(logger, std::memory_order_acq_rel); }
 
+namespace {
+
+// GLib's (and so GTK's and WebKit's) messages join the same logger, under "glib::<domain>".
+GLogWriterOutput glib_writer(GLogLevelFlags flags, const GLogField* fields, gsize n_fields, gpointer) {
+    Logger* logger = current();
+    if (logger == nullptr) return G_LOG_WRITER_UNHANDLED;
+    std::string_view message;
+    std::string target = "glib";
+    for (gsize i = 0; i < n_fields; ++i) {
+        const std::string_view key = fields[i].key;
+        if (fields[i].length != -1 || fields[i].value == nullptr) continue;  // only text fields
+        const auto* value = static_cast<const char*>(fields[i].value);
+        if (key == "MESSAGE") message = value;
+        else if (key == "GLIB_DOMAIN") target = std::string("glib::") + value;
+    }
+    Level level = Level::Debug;
+    if (flags & (G_LOG_LEVEL_ERROR | G_LOG_LEVEL_CRITICAL)) level = Level::Error;
+    else if (flags & G_LOG_LEVEL_WARNING) level = Level::Warn;
+    else if (flags & (G_LOG_LEVEL_MESSAGE | G_LOG_LEVEL_INFO)) level = Level::Info;
+    if (logger->enabled(level, target)) logger->log(level, target, message);
+    return G_LOG_WRITER_HANDLED;
+}
+
+}  // namespace
+
 void init_logging(const std::filesystem::path& logs_dir) {
     static std::once_flag once;
     std::call_once(once, [&] {
         try {
-            LoggerOptions options;
-            options.filter = Filter::from_env();
-            options.color = colors_from_env();
-            auto logger = std::make_unique<Logger>(logs_dir, std::move(options));
+            auto logger = std::make_unique<Logger>(
+                logs_dir, LoggerOptions{.filter = Filter::from_env(), .color = colors_from_env()});
             if (!logger->file_opened()) {
                 // No error result to give: carry on with standard output (the file is retried on
                 // each write) and say so once.
@@ -303,6 +326,7 @@ void init_logging(const std::filesystem::path& logs_dir) {
             Logger* expected = nullptr;
             // Lives, with its writer thread, until the process ends: never destroyed.
             if (g_logger.compare_exchange_strong(expected, logger.get(), std::memory_order_acq_rel)) logger.release();
+            g_log_set_writer_func(glib_writer, nullptr, nullptr);
         } catch (...) {
             // Could not even start the writer thread: the process runs without logging.
         }

@@ -126,7 +126,7 @@ struct LoggerOptions {
     bool color = true;
     std::size_t queue_capacity = NonBlockingWriter::kDefaultCapacity;
     // Receives each standard-output line, one call per line; empty means the process's stdout.
-    std::function<void(std::string_view)> stdout_sink;
+    std::function<void(std::string_view)> stdout_sink{};
 };
 
 class Logger {

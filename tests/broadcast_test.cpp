@@ -38,6 +38,7 @@ struct LagCase {
     int sends;
     std::optional<std::uint64_t> lagged;  // reported before the first value
     int first;                            // the oldest value still received
+    friend void PrintTo(const LagCase& c, std::ostream* os) { *os << c.sends << " sends"; }
 };
 
 class BroadcastLag : public ::testing::TestWithParam<LagCase> {};

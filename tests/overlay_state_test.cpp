@@ -91,6 +91,7 @@ struct DismissalCase {
     const char* name;
     std::vector<Step> steps;
     std::vector<std::int64_t> remaining;  // firing ids left, oldest first
+    friend void PrintTo(const DismissalCase& c, std::ostream* os) { *os << c.name; }
 };
 
 class RecentDismissalsTable : public ::testing::TestWithParam<DismissalCase> {};

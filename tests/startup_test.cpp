@@ -196,15 +196,16 @@ TEST(Program, StartsCreatesItsFilesAndStopsOnSigterm) {
     Child child = spawn_program({"XDG_DATA_HOME=" + tmp.path().string(), "HOME=/nonexistent"});
     const std::string line = " INFO vorlix_lib: vorlix starting, data dir = " + data_dir.string() + "\n";
     ASSERT_TRUE(wait_for_text(todays_log(data_dir), line, 10s)) << read_file(todays_log(data_dir));
-    EXPECT_TRUE(std::filesystem::is_regular_file(data_dir / "vorlix.sqlite"));
+    // Stop signals are taken only once start-up is through, database included.
     kill(child.pid, SIGTERM);
-    EXPECT_EQ(child.wait_exit(10s), 0);
+    EXPECT_EQ(child.wait_exit(10s), 0) << child.read_stderr();
+    EXPECT_TRUE(std::filesystem::is_regular_file(data_dir / "vorlix.sqlite"));
 
     // A second start on the same day appends to the same file.
     Child again = spawn_program({"XDG_DATA_HOME=" + tmp.path().string()});
     EXPECT_TRUE(wait_for_text(todays_log(data_dir), line, 10s, 2));
     kill(again.pid, SIGTERM);
-    EXPECT_EQ(again.wait_exit(10s), 0);
+    EXPECT_EQ(again.wait_exit(10s), 0) << again.read_stderr();
     EXPECT_EQ(std::filesystem::directory_iterator(data_dir / "logs")->path(), todays_log(data_dir));
 }
 
@@ -213,7 +214,7 @@ TEST(Program, FallsBackToTheTemporaryDirectory) {
     Child child = spawn_program({"TMPDIR=" + tmp.path().string()});
     ASSERT_TRUE(wait_for_text(todays_log(tmp / "vorlix"), "vorlix starting, data dir = " + (tmp / "vorlix").string(), 10s));
     kill(child.pid, SIGTERM);
-    EXPECT_EQ(child.wait_exit(10s), 0);
+    EXPECT_EQ(child.wait_exit(10s), 0) << child.read_stderr();
     EXPECT_TRUE(std::filesystem::is_regular_file(tmp / "vorlix" / "vorlix.sqlite"));
 }
 
