@@ -152,7 +152,4 @@ private:
     std::unordered_map<std::string, Entry> table_;
 };
 
-// The commands whose bodies exist, registered on a dispatcher.
-void register_commands(Dispatcher& dispatcher);
-
 }  // namespace vorlix

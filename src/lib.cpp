@@ -3,7 +3,12 @@
 #include <cstdlib>
 #include <system_error>
 
+#include <X11/Xlib.h>
+
+#include <atomic>
+
 #include "db.hpp"
+#include "linux_x_error.hpp"
 #include "logging.hpp"
 
 namespace vorlix {
@@ -20,6 +25,11 @@ std::optional<std::filesystem::path> absolute_env(const char* name) {
     return path;
 }
 }  // namespace
+
+void init_x_threads() {
+    static std::atomic<bool> done{false};
+    if (!done.exchange(true)) XInitThreads();
+}
 
 void prepare_environment() {
     // overwrite = 0: a variable that is set, even to "", stays as it is.
@@ -48,7 +58,7 @@ bool started_minimized(std::span<const std::string_view> args) {
     return false;
 }
 
-Result<Started> setup(AppStateSlot& slot, const std::filesystem::path& data_dir) {
+Result<Started> setup_core(AppStateSlot& slot, const std::filesystem::path& data_dir) {
     const auto logs_dir = data_dir / "logs";
     std::error_code ignored;  // a missing logs directory only costs the file output
     std::filesystem::create_directories(logs_dir, ignored);
@@ -66,5 +76,31 @@ Result<Started> setup(AppStateSlot& slot, const std::filesystem::path& data_dir)
     // first_tx goes out of scope here: the copy in AppState is the only sender from now on.
     return Started{std::move(state), std::move(rx)};
 }
+
+Result<Started> setup(shell::App& app, AppStateSlot& slot, std::span<const std::string_view> args) {
+    install_x_error_handler();
+    VX_TRY(auto started, setup_core(slot, resolve_data_dir()));
+    if (!started_minimized(args)) show_settings_window(app);
+    return started;
+}
+
+void show_settings_window(shell::App& app) {
+    if (!app.has_window(kSettingsLabel)) {
+        log::warn(kTarget, "settings window missing on show request");
+        return;
+    }
+    // Each request on its own: a failure of one does not stop the next.
+    (void)app.show(kSettingsLabel);
+    (void)app.unminimize(kSettingsLabel);
+    (void)app.set_focus(kSettingsLabel);
+}
+
+bool on_close_requested(shell::App& app, std::string_view label) {
+    if (label != kSettingsLabel) return false;
+    (void)app.hide(kSettingsLabel);
+    return true;
+}
+
+void on_second_instance(shell::App& app) { show_settings_window(app); }
 
 }  // namespace vorlix

@@ -1,5 +1,6 @@
 #pragma once
-// Process start-up: the environment, the data directory and the setup step.
+// Process start-up: the environment, the data directory, the setup step and the
+// settings window's handlers.
 
 #include <filesystem>
 #include <memory>
@@ -9,10 +10,15 @@
 #include "app_state.hpp"
 #include "error.hpp"
 #include "scheduler/signal.hpp"
+#include "shell/app.hpp"
 
 namespace vorlix {
 
 inline constexpr std::string_view kAppIdentifier = "app.vorlix.desktop";
+inline constexpr std::string_view kSettingsLabel = "settings";
+
+// XInitThreads once per process, before anything touches X.
+void init_x_threads();
 
 // Sets the toolkit variables the program needs, leaving any that are already set
 // (even to an empty value) unchanged.
@@ -34,6 +40,14 @@ struct Started {
 
 // Logging, database and shared state, in start-up order; stores the state in the slot.
 // A failure ends start-up: the log already holds the starting line.
-Result<Started> setup(AppStateSlot& slot, const std::filesystem::path& data_dir);
+Result<Started> setup_core(AppStateSlot& slot, const std::filesystem::path& data_dir);
+
+// The whole setup step, run once when the main loop is ready.
+Result<Started> setup(shell::App& app, AppStateSlot& slot, std::span<const std::string_view> args);
+
+void show_settings_window(shell::App& app);
+// A close request of the settings window hides it instead; true means "prevent the close".
+bool on_close_requested(shell::App& app, std::string_view label);
+void on_second_instance(shell::App& app);
 
 }  // namespace vorlix

@@ -1,32 +1,112 @@
-// Process entry. Until the window shell lands, the program runs headless: it starts up,
-// keeps its state and waits for SIGINT or SIGTERM.
+// Process entry: prepares the environment, assembles the shell and runs its main loop.
 
-#include <csignal>
+#include <pthread.h>
+
 #include <cstdio>
+#include <exception>
+#include <optional>
+#include <string>
+#include <vector>
 
+#include "commands/monitors.hpp"
+#include "config/context.hpp"
+#include "dispatcher.hpp"
 #include "lib.hpp"
 #include "logging.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/embedded_pages.hpp"
+#include "shell/gtk/gtk_app.hpp"
+#include "shell/single_instance.hpp"
 
-int main() {
-    vorlix::prepare_environment();
+namespace vorlix {
+namespace {
 
-    // Block the stop signals before any thread starts so every thread inherits the mask.
-    sigset_t stop_signals;
-    sigemptyset(&stop_signals);
-    sigaddset(&stop_signals, SIGINT);
-    sigaddset(&stop_signals, SIGTERM);
-    pthread_sigmask(SIG_BLOCK, &stop_signals, nullptr);
+// The configuration is built on a thread of its own with a large stack.
+config::AppContext build_context_on_thread() {
+    struct Job {
+        std::optional<config::AppContext> context;
+        bool failed = false;
+    } job;
+    pthread_attr_t attr;
+    pthread_attr_init(&attr);
+    pthread_attr_setstacksize(&attr, 8 * 1024 * 1024);
+    pthread_t thread;
+    const int rc = pthread_create(
+        &thread, &attr,
+        [](void* data) -> void* {
+            auto* j = static_cast<Job*>(data);
+            try {
+                j->context = config::build_context();
+            } catch (...) {
+                j->failed = true;
+            }
+            return nullptr;
+        },
+        &job);
+    pthread_attr_destroy(&attr);
+    if (rc != 0) {
+        std::fputs("vorlix: unable to create thread with 8MiB stack\n", stderr);
+        std::abort();
+    }
+    pthread_join(thread, nullptr);
+    if (job.failed || !job.context) {
+        std::fputs("vorlix: creating the generated application context failed\n", stderr);
+        std::exit(101);
+    }
+    return std::move(*job.context);
+}
 
-    vorlix::AppStateSlot slot;
-    auto started = vorlix::setup(slot, vorlix::resolve_data_dir());
-    if (!started) {
-        // Drain the file queue so the log keeps the lines that explain the exit.
-        if (auto* logger = vorlix::log::current()) logger->flush();
-        std::fprintf(stderr, "vorlix: start-up failed: %s\n", started.error().message().c_str());
+int run(int argc, char** argv) {
+    const std::vector<std::string> args(argv, argv + argc);  // before the toolkit takes its own
+    config::AppContext context = build_context_on_thread();
+    const config::WindowConfig settings_window = context.settings_window;
+
+    auto app = shell::GtkApp::init(argc, argv, shell::ShellOptions{std::move(context), &embedded_pages(), false});
+    if (!app) {
+        std::fprintf(stderr, "vorlix: running the application failed: %s\n", app.error().chain().c_str());
+        return 1;
+    }
+    shell::GtkApp& shell = **app;
+
+    auto instance = shell::SingleInstance::acquire(std::string(kAppIdentifier), args,
+                                                   [&shell](std::vector<std::string>, std::string) {
+                                                       on_second_instance(shell);
+                                                   });
+    if (instance->role() == shell::SingleInstance::Role::Handed) return 0;
+
+    runtime::Runtime runtime;
+    Dispatcher dispatcher(runtime, shell.state_slot());
+    commands::register_monitor_commands(dispatcher, shell);
+    shell.set_dispatcher(&dispatcher);
+    shell.set_window_event_handler([&shell](std::string_view label, shell::WindowEvent event) {
+        return event == shell::WindowEvent::CloseRequested && on_close_requested(shell, label);
+    });
+    if (auto created = shell.create_window(settings_window); !created) {
+        std::fprintf(stderr, "vorlix: running the application failed: %s\n", created.error().chain().c_str());
         return 1;
     }
 
-    int signal = 0;
-    sigwait(&stop_signals, &signal);
-    return 0;
+    std::vector<std::string_view> arg_views(args.begin(), args.end());
+    std::optional<Started> started;
+    const int status = shell.run([&](shell::GtkApp& a) -> Result<void> {
+        VX_TRY(auto s, setup(a, a.state_slot(), arg_views));
+        started.emplace(std::move(s));
+        if (instance->role() == shell::SingleInstance::Role::Unguarded) {
+            log::warn("vorlix_lib", "no session bus ({}); running without the single-instance guard",
+                      instance->problem());
+        }
+        return {};
+    });
+    shell.set_dispatcher(nullptr);
+    runtime.shutdown();  // no command task may outlive the dispatcher
+    return status;
+}
+
+}  // namespace
+}  // namespace vorlix
+
+int main(int argc, char** argv) {
+    vorlix::init_x_threads();
+    vorlix::prepare_environment();
+    return vorlix::run(argc, argv);
 }

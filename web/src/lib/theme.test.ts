@@ -15,7 +15,7 @@ function preferDark(dark: boolean | undefined) {
 
 beforeEach(() => {
 	localStorage.clear();
-	delete document.documentElement.dataset.theme;
+	document.documentElement.classList.remove('dark');
 });
 
 afterEach(() => {
@@ -39,7 +39,7 @@ describe('initTheme', () => {
 		preferDark(desktopDark);
 
 		await expect(initTheme()).resolves.toBe(expected);
-		expect(document.documentElement.dataset.theme).toBe(expected);
+		expect(document.documentElement.classList.contains('dark')).toBe(expected === 'dark');
 		expect(get(theme)).toBe(expected);
 	});
 
@@ -55,11 +55,11 @@ describe('initTheme', () => {
 describe('setTheme', () => {
 	it('applies and remembers the theme', () => {
 		setTheme('dark');
-		expect(document.documentElement.dataset.theme).toBe('dark');
+		expect(document.documentElement.classList.contains('dark')).toBe(true);
 		expect(get(theme)).toBe('dark');
 		expect(localStorage.getItem('theme')).toBe('dark');
 		setTheme('light');
-		expect(document.documentElement.getAttribute('data-theme')).toBe('light');
+		expect(document.documentElement.classList.contains('dark')).toBe(false);
 		expect(localStorage.getItem('theme')).toBe('light');
 	});
 
@@ -68,7 +68,7 @@ describe('setTheme', () => {
 			throw new DOMException('full', 'QuotaExceededError');
 		});
 		setTheme('dark');
-		expect(document.documentElement.dataset.theme).toBe('dark');
+		expect(document.documentElement.classList.contains('dark')).toBe(true);
 		expect(get(theme)).toBe('dark');
 	});
 });

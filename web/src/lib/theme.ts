@@ -29,7 +29,8 @@ function readStored(): Theme | null {
 }
 
 function applyTheme(value: Theme): void {
-	document.documentElement.dataset.theme = value;
+	// The dark colour set applies while the root element carries the class "dark".
+	document.documentElement.classList.toggle('dark', value === 'dark');
 	current.set(value);
 }
 

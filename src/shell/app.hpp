@@ -1,0 +1,78 @@
+#pragma once
+// What the program asks of the application shell, without any toolkit type: windows are
+// named by label (no handle ever leaves the shell), monitors are plain values, event
+// payloads are JSON text. The GTK implementation lives beside this file; tests of the core
+// can stand in their own.
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+
+namespace vorlix {
+class AppStateSlot;
+}
+
+namespace vorlix::shell {
+
+struct WorkArea {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    bool operator==(const WorkArea&) const = default;
+};
+
+// A monitor in physical pixels of the virtual screen.
+struct Monitor {
+    std::optional<std::string> name;  // the output name; may be absent or empty
+    std::uint32_t width = 0;
+    std::uint32_t height = 0;
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+    WorkArea work_area;
+    double scale_factor = 1.0;
+    bool operator==(const Monitor&) const = default;
+};
+
+class App {
+public:
+    virtual ~App() = default;
+
+    // The window registry, in creation order.
+    virtual std::vector<std::string> window_labels() const = 0;
+    virtual bool has_window(std::string_view label) const = 0;
+
+    // Window requests; safe from any thread (they run on the main thread).
+    virtual Result<void> show(std::string_view label) = 0;
+    virtual Result<void> hide(std::string_view label) = 0;
+    virtual Result<void> unminimize(std::string_view label) = 0;
+    virtual Result<void> set_focus(std::string_view label) = 0;
+    virtual Result<void> close(std::string_view label) = 0;
+
+    // Monitor questions, answered through the window with this label.
+    virtual Result<std::vector<Monitor>> available_monitors(std::string_view label) = 0;
+    virtual Result<std::optional<Monitor>> primary_monitor(std::string_view label) = 0;
+
+    // Events to the pages: to every window, or to the windows with one label.
+    virtual void emit(std::string_view event, std::string payload_json) = 0;
+    virtual void emit_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
+
+    // Runs `work` on the main thread and waits for it; runs it at once when already there.
+    virtual void run_on_main(std::function<void()> work) = 0;
+    virtual bool on_main_thread() const = 0;
+
+    // Ends the main loop; the process exits with `status`.
+    virtual void exit(int status) = 0;
+    // Starts the program afresh in place of this process.
+    virtual void restart() = 0;
+
+    // The shared application state, once start-up has stored it.
+    virtual const AppStateSlot& state() const = 0;
+};
+
+}  // namespace vorlix::shell

@@ -1,0 +1,84 @@
+#pragma once
+// The GTK 3 + WebKitGTK 4.1 application shell. Toolkit types stay inside its .cpp files:
+// the rest of the program sees shell::App and labels.
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "config/context.hpp"
+#include "error.hpp"
+#include "shell/app.hpp"
+#include "shell/assets.hpp"
+
+namespace vorlix {
+class Dispatcher;
+}
+
+namespace vorlix::shell {
+
+enum class WindowEvent { CloseRequested };
+
+struct ShellOptions {
+    config::AppContext context;
+    const AssetTable* assets = nullptr;
+    // Web console lines on standard output (tests read them).
+    bool console_to_stdout = false;
+};
+
+class GtkApp final : public App {
+public:
+    // Opens the display; fails when there is none.
+    static Result<std::unique_ptr<GtkApp>> init(int& argc, char**& argv, ShellOptions options);
+    ~GtkApp() override;
+
+    // Wiring, before run().
+    void set_dispatcher(Dispatcher* dispatcher);
+    // Returns true to prevent the default handling (a close that should only hide).
+    void set_window_event_handler(std::function<bool(std::string_view label, WindowEvent)> handler);
+    AppStateSlot& state_slot();
+
+    // Creates a web-view window from its definition; its page loads at once.
+    Result<void> create_window(const config::WindowConfig& window);
+
+    // Runs the main loop; `setup` runs once when the loop is ready, and a failure ends the
+    // process with the error's outermost message. Returns the exit status.
+    int run(std::function<Result<void>(GtkApp&)> setup);
+
+    // Test support: runs the main loop until `done` holds or the timeout passes.
+    bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
+    // Test support: runs an async function body in a window's page; `done` receives the
+    // JSON text of what it returns, or the text of what it throws.
+    void evaluate(std::string_view label, const std::string& body, std::function<void(Result<std::string>)> done);
+    // Test support: pages served from another table from now on.
+    void set_assets(const AssetTable* assets);
+
+    // App
+    std::vector<std::string> window_labels() const override;
+    bool has_window(std::string_view label) const override;
+    Result<void> show(std::string_view label) override;
+    Result<void> hide(std::string_view label) override;
+    Result<void> unminimize(std::string_view label) override;
+    Result<void> set_focus(std::string_view label) override;
+    Result<void> close(std::string_view label) override;
+    Result<std::vector<Monitor>> available_monitors(std::string_view label) override;
+    Result<std::optional<Monitor>> primary_monitor(std::string_view label) override;
+    void emit(std::string_view event, std::string payload_json) override;
+    void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+    void run_on_main(std::function<void()> work) override;
+    bool on_main_thread() const override;
+    void exit(int status) override;
+    void restart() override;
+    const AppStateSlot& state() const override;
+
+    struct Impl;
+
+private:
+    explicit GtkApp(std::unique_ptr<Impl> impl);
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vorlix::shell

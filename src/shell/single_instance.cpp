@@ -1,0 +1,122 @@
+#include "shell/single_instance.hpp"
+
+#include <gio/gio.h>
+#include <unistd.h>
+
+namespace vorlix::shell {
+
+namespace {
+
+constexpr const char* kInterface = "app.vorlix.desktop.Instance";
+constexpr const char* kObjectPath = "/app/vorlix/desktop/Instance";
+constexpr const char* kIntrospection =
+    "<node><interface name='app.vorlix.desktop.Instance'>"
+    "<method name='Activate'><arg type='as' name='args' direction='in'/>"
+    "<arg type='s' name='cwd' direction='in'/></method>"
+    "</interface></node>";
+
+std::string current_dir() {
+    char buf[4096];
+    return getcwd(buf, sizeof buf) ? std::string(buf) : std::string();
+}
+
+GVariant* args_variant(const std::vector<std::string>& args, const std::string& cwd) {
+    GVariantBuilder list;
+    g_variant_builder_init(&list, G_VARIANT_TYPE("as"));
+    for (const auto& a : args) g_variant_builder_add(&list, "s", a.c_str());
+    return g_variant_new("(ass)", &list, cwd.c_str());
+}
+
+}  // namespace
+
+struct SingleInstance::Bus {
+    GDBusConnection* connection = nullptr;
+    GDBusNodeInfo* node = nullptr;
+    guint registration = 0;
+    Activate on_activate;
+
+    ~Bus() {
+        if (registration) g_dbus_connection_unregister_object(connection, registration);
+        if (node) g_dbus_node_info_unref(node);
+        if (connection) g_object_unref(connection);
+    }
+};
+
+std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& identifier,
+                                                        const std::vector<std::string>& args, Activate on_activate) {
+    std::unique_ptr<SingleInstance> self(new SingleInstance());
+    auto bus = std::make_unique<Bus>();
+    bus->on_activate = std::move(on_activate);
+
+    GError* error = nullptr;
+    bus->connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+    if (bus->connection == nullptr) {
+        self->problem_ = error ? error->message : "no session bus";
+        g_clear_error(&error);
+        return self;
+    }
+
+    // Register the object before owning the name, so a later start never finds it missing.
+    bus->node = g_dbus_node_info_new_for_xml(kIntrospection, nullptr);
+    static const GDBusInterfaceVTable vtable = {
+        [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* method, GVariant* parameters,
+           GDBusMethodInvocation* invocation, gpointer data) {
+            auto* b = static_cast<Bus*>(data);
+            if (g_strcmp0(method, "Activate") != 0) {
+                g_dbus_method_invocation_return_error(invocation, G_DBUS_ERROR, G_DBUS_ERROR_UNKNOWN_METHOD,
+                                                      "unknown method");
+                return;
+            }
+            GVariantIter* iter = nullptr;
+            const gchar* cwd = nullptr;
+            g_variant_get(parameters, "(as&s)", &iter, &cwd);
+            std::vector<std::string> received;
+            const gchar* arg = nullptr;
+            while (g_variant_iter_next(iter, "&s", &arg)) received.emplace_back(arg);
+            g_variant_iter_free(iter);
+            std::string dir = cwd ? cwd : "";
+            g_dbus_method_invocation_return_value(invocation, nullptr);
+            if (b->on_activate) b->on_activate(std::move(received), std::move(dir));
+        },
+        nullptr, nullptr, {}};
+    bus->registration = g_dbus_connection_register_object(bus->connection, kObjectPath, bus->node->interfaces[0],
+                                                          &vtable, bus.get(), nullptr, &error);
+    if (bus->registration == 0) {
+        self->problem_ = error ? error->message : "cannot register the instance object";
+        g_clear_error(&error);
+        return self;
+    }
+
+    GVariant* reply = g_dbus_connection_call_sync(
+        bus->connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+        g_variant_new("(su)", identifier.c_str(), 0x4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
+        G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
+    if (reply == nullptr) {
+        self->problem_ = error ? error->message : "cannot request the instance name";
+        g_clear_error(&error);
+        return self;
+    }
+    guint32 outcome = 0;
+    g_variant_get(reply, "(u)", &outcome);
+    g_variant_unref(reply);
+
+    constexpr guint32 kPrimaryOwner = 1, kAlreadyOwner = 4;
+    if (outcome == kPrimaryOwner || outcome == kAlreadyOwner) {
+        self->role_ = Role::Primary;
+        self->bus_ = std::move(bus);
+        return self;
+    }
+
+    // Someone else runs: hand over and let this copy end.
+    GVariant* handed = g_dbus_connection_call_sync(bus->connection, identifier.c_str(), kObjectPath, kInterface,
+                                                   "Activate", args_variant(args, current_dir()), nullptr,
+                                                   G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
+    if (handed) g_variant_unref(handed);
+    g_clear_error(&error);  // the running copy may be busy closing; this copy ends either way
+    self->role_ = Role::Handed;
+    return self;
+}
+
+SingleInstance::~SingleInstance() = default;
+
+}  // namespace vorlix::shell

@@ -1,0 +1,68 @@
+#include <gtest/gtest.h>
+
+#include <optional>
+
+#include "gui_support.hpp"
+#include "lib.hpp"
+#include "logging.hpp"
+#include "runtime/runtime.hpp"
+
+const vorlix::shell::AssetTable& gui_test_pages();
+
+namespace vorlix::testing {
+
+namespace {
+shell::GtkApp* g_app = nullptr;
+runtime::Runtime* g_runtime = nullptr;
+Dispatcher* g_dispatcher = nullptr;
+}  // namespace
+
+shell::GtkApp& app() { return *g_app; }
+Dispatcher& dispatcher() { return *g_dispatcher; }
+
+Result<std::string> eval(const std::string& label, const std::string& body, std::chrono::milliseconds timeout) {
+    std::optional<Result<std::string>> result;
+    app().evaluate(label, body, [&](Result<std::string> r) { result = std::move(r); });
+    if (!app().run_until([&] { return result.has_value(); }, timeout)) return fail("page did not answer in time");
+    return std::move(*result);
+}
+
+bool wait_loaded(const std::string& label, std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (std::chrono::steady_clock::now() < deadline) {
+        // The view's first, empty document is complete too: wait for the program's page.
+        auto r = eval(label, "return location.protocol === 'vorlix:' && document.readyState === 'complete';",
+                      std::chrono::seconds(2));
+        if (r.value_or("") == "true") return true;
+        app().run_until([] { return false; }, std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+}  // namespace vorlix::testing
+
+int main(int argc, char** argv) {
+    ::testing::InitGoogleTest(&argc, argv);
+    // The shell's own warnings go to standard output, where a failing test shows them.
+    static vorlix::log::Logger logger(std::filesystem::temp_directory_path(),
+                                      vorlix::log::LoggerOptions{.filter = *vorlix::log::Filter::parse("warn"), .color = false});
+    vorlix::log::install_for_tests(&logger);
+    vorlix::init_x_threads();
+    vorlix::prepare_environment();
+    auto app = vorlix::shell::GtkApp::init(argc, argv,
+                                           vorlix::shell::ShellOptions{vorlix::config::build_context(), &gui_test_pages(), true});
+    if (!app) {
+        std::fprintf(stderr, "no display: %s\n", app.error().chain().c_str());
+        return 1;
+    }
+    vorlix::runtime::Runtime runtime(2);
+    vorlix::Dispatcher dispatcher(runtime, (*app)->state_slot());
+    (*app)->set_dispatcher(&dispatcher);
+    vorlix::testing::g_app = app->get();
+    vorlix::testing::g_runtime = &runtime;
+    vorlix::testing::g_dispatcher = &dispatcher;
+    const int status = RUN_ALL_TESTS();
+    (*app)->set_dispatcher(nullptr);
+    runtime.shutdown();
+    return status;
+}

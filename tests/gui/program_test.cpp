@@ -1,0 +1,258 @@
+// The real program under Xvfb and a private session bus, against temporary data
+// directories: its window, its files, its single instance and its failures.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include "support.hpp"
+#include "time_util.hpp"
+
+extern char** environ;
+
+namespace vorlix {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using testing::TempDir;
+
+// ---- the real program ----
+
+struct Child {
+    pid_t pid = -1;
+    int stderr_fd = -1;
+
+    std::string read_stderr() {
+        std::string out;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(stderr_fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+        return out;
+    }
+    // The exit status, or -1 when it did not end in time.
+    int wait_exit(std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (std::chrono::steady_clock::now() < deadline) {
+            int status = 0;
+            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            std::this_thread::sleep_for(10ms);
+        }
+        return -1;
+    }
+};
+
+Child spawn_program(const std::vector<std::string>& env_overrides, const std::vector<std::string>& args = {}) {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+        std::string_view entry(*e);
+        if (entry.starts_with("XDG_DATA_HOME=") || entry.starts_with("HOME=") || entry.starts_with("TMPDIR=") ||
+            entry.starts_with("VORLIX_LOG="))
+            continue;
+        env.emplace_back(entry);
+    }
+    for (const auto& o : env_overrides) {
+        std::erase_if(env, [&](const std::string& e) { return e.substr(0, e.find('=') + 1) == o.substr(0, o.find('=') + 1); });
+        env.push_back(o);
+    }
+    std::vector<char*> envp;
+    for (auto& e : env) envp.push_back(e.data());
+    envp.push_back(nullptr);
+
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::string binary = VORLIX_BINARY;
+    std::vector<std::string> argv_text = {binary};
+    argv_text.insert(argv_text.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Child child;
+    if (posix_spawn(&child.pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    child.stderr_fd = pipe_fds[0];
+    return child;
+}
+
+// Ids of the mapped windows titled exactly "Vorlix".
+std::vector<std::string> visible_vorlix_windows() {
+    std::vector<std::string> ids;
+    FILE* p = popen("xdotool search --onlyvisible --name '^Vorlix$' 2>/dev/null", "r");
+    if (!p) return ids;
+    char line[64];
+    while (fgets(line, sizeof line, p)) {
+        std::string id(line);
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+        if (!id.empty()) ids.push_back(id);
+    }
+    pclose(p);
+    return ids;
+}
+
+std::string window_size(const std::string& id) {
+    FILE* p = popen(("xdotool getwindowgeometry " + id + " 2>/dev/null").c_str(), "r");
+    std::string out;
+    char buf[256];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    if (p) pclose(p);
+    const auto at = out.find("Geometry: ");
+    return at == std::string::npos ? "" : out.substr(at + 10, out.find('\n', at) - at - 10);
+}
+
+bool wait_for_window(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (!visible_vorlix_windows().empty()) return true;
+        std::this_thread::sleep_for(50ms);
+    }
+    return false;
+}
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::size_t count_of(const std::string& text, std::string_view needle) {
+    std::size_t count = 0;
+    for (auto at = text.find(needle); at != std::string::npos; at = text.find(needle, at + 1)) ++count;
+    return count;
+}
+
+// Log lines are written by a background thread: wait until `text` occurs `times` times.
+bool wait_for_text(const std::filesystem::path& file, std::string_view text, std::chrono::milliseconds limit,
+                   std::size_t times = 1) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (count_of(read_file(file), text) >= times) return true;
+        std::this_thread::sleep_for(20ms);
+    }
+    return false;
+}
+
+std::filesystem::path todays_log(const std::filesystem::path& data_dir) {
+    return data_dir / "logs" / ("vorlix.log." + utc_date(std::chrono::system_clock::now()));
+}
+
+TEST(Program, StartsCreatesItsFilesAndStopsOnSigterm) {
+    TempDir tmp;
+    const auto data_dir = tmp / "app.vorlix.desktop";
+    Child child = spawn_program({"XDG_DATA_HOME=" + tmp.path().string(), "HOME=/nonexistent"});
+    const std::string line = " INFO vorlix_lib: vorlix starting, data dir = " + data_dir.string() + "\n";
+    ASSERT_TRUE(wait_for_text(todays_log(data_dir), line, 10s)) << read_file(todays_log(data_dir));
+    // Stop signals are taken only once start-up is through, database included.
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(child.wait_exit(10s), 0) << child.read_stderr();
+    EXPECT_TRUE(std::filesystem::is_regular_file(data_dir / "vorlix.sqlite"));
+
+    // A second start on the same day appends to the same file.
+    Child again = spawn_program({"XDG_DATA_HOME=" + tmp.path().string()});
+    EXPECT_TRUE(wait_for_text(todays_log(data_dir), line, 10s, 2));
+    kill(again.pid, SIGTERM);
+    EXPECT_EQ(again.wait_exit(10s), 0) << again.read_stderr();
+    EXPECT_EQ(std::filesystem::directory_iterator(data_dir / "logs")->path(), todays_log(data_dir));
+}
+
+TEST(Program, FallsBackToTheTemporaryDirectory) {
+    TempDir tmp;
+    Child child = spawn_program({"TMPDIR=" + tmp.path().string()});
+    ASSERT_TRUE(wait_for_text(todays_log(tmp / "vorlix"), "vorlix starting, data dir = " + (tmp / "vorlix").string(), 10s));
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(child.wait_exit(10s), 0) << child.read_stderr();
+    EXPECT_TRUE(std::filesystem::is_regular_file(tmp / "vorlix" / "vorlix.sqlite"));
+}
+
+TEST(Program, UnreadableDatabaseEndsStartUp) {
+    TempDir tmp;
+    const auto data_dir = tmp / "app.vorlix.desktop";
+    std::filesystem::create_directories(data_dir);
+    std::ofstream(data_dir / "vorlix.sqlite") << std::string(8192, 'z');
+    Child child = spawn_program({"XDG_DATA_HOME=" + tmp.path().string()});
+    EXPECT_EQ(child.wait_exit(10s), 1);
+    EXPECT_THAT(child.read_stderr(),
+                HasSubstr("vorlix: start-up failed: opening sqlite at " + (data_dir / "vorlix.sqlite").string() + "\n"));
+    // The reason for the exit is in the file: the queue is drained before a fatal exit.
+    EXPECT_THAT(read_file(todays_log(data_dir)), HasSubstr("vorlix starting, data dir = " + data_dir.string()));
+    EXPECT_TRUE(visible_vorlix_windows().empty());
+}
+
+TEST(Program, SettingsWindowShowsUnlessStartedMinimized) {
+    struct Case {
+        std::vector<std::string> args;
+        bool shown;
+    };
+    const Case cases[] = {
+        {{}, true},
+        {{"--minimized"}, false},
+        {{"--verbose", "--minimized", "x"}, false},
+        {{"--minimizedX"}, true},
+        {{"-minimized"}, true},
+        {{"--MINIMIZED"}, true},
+    };
+    for (const auto& c : cases) {
+        const std::string shown_args = c.args.empty() ? "(none)" : c.args[0];
+        TempDir tmp;
+        const auto data_dir = tmp / "app.vorlix.desktop";
+        Child child = spawn_program({"XDG_DATA_HOME=" + tmp.path().string()}, c.args);
+        ASSERT_TRUE(wait_for_text(todays_log(data_dir), "vorlix starting", 10s)) << shown_args;
+        if (c.shown) {
+            ASSERT_TRUE(wait_for_window(10s)) << shown_args;
+            const auto ids = visible_vorlix_windows();
+            ASSERT_EQ(ids.size(), 1u);
+            EXPECT_EQ(window_size(ids[0]), "880x620") << shown_args;
+        } else {
+            EXPECT_FALSE(wait_for_window(1500ms)) << shown_args;
+        }
+        kill(child.pid, SIGTERM);
+        EXPECT_EQ(child.wait_exit(10s), 0) << shown_args << child.read_stderr();
+        ASSERT_TRUE(visible_vorlix_windows().empty()) << "left over from " << shown_args;
+    }
+}
+
+TEST(Program, SecondStartHandsOverToTheRunningCopy) {
+    TempDir tmp;
+    const auto data_dir = tmp / "app.vorlix.desktop";
+    Child first = spawn_program({"XDG_DATA_HOME=" + tmp.path().string()}, {"--minimized"});
+    ASSERT_TRUE(wait_for_text(todays_log(data_dir), "vorlix starting", 10s));
+    ASSERT_FALSE(wait_for_window(1000ms));
+
+    Child second = spawn_program({"XDG_DATA_HOME=" + tmp.path().string()}, {"--minimized"});
+    EXPECT_EQ(second.wait_exit(5s), 0) << second.read_stderr();
+    EXPECT_TRUE(wait_for_window(10s)) << "the running copy shows its window";
+    EXPECT_EQ(count_of(read_file(todays_log(data_dir)), "vorlix starting"), 1u) << "the second copy logs nothing";
+
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(first.wait_exit(10s), 0) << first.read_stderr();
+}
+
+TEST(Program, RunsWithoutASessionBus) {
+    TempDir tmp;
+    const auto data_dir = tmp / "app.vorlix.desktop";
+    Child child = spawn_program({"XDG_DATA_HOME=" + tmp.path().string(),
+                                 "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (tmp / "no-bus").string()},
+                                {"--minimized"});
+    EXPECT_TRUE(wait_for_text(todays_log(data_dir), "running without the single-instance guard", 10s))
+        << read_file(todays_log(data_dir));
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(child.wait_exit(10s), 0) << child.read_stderr();
+}
+
+}  // namespace
+}  // namespace vorlix
