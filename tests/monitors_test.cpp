@@ -17,6 +17,7 @@
 #include "commands/monitors.hpp"
 #include "dispatcher.hpp"
 #include "overlay/monitors.hpp"
+#include "fake_shell.hpp"
 #include "support.hpp"
 
 namespace vorlix {
@@ -37,46 +38,7 @@ Monitor monitor(std::optional<std::string> name, std::uint32_t w, std::uint32_t 
     return Monitor{std::move(name), w, h, x, y, shell::WorkArea{x, y, w, h}, scale};
 }
 
-// A shell that answers the monitor questions with injected values and nothing else.
-class FakeShell final : public shell::App {
-public:
-    std::vector<std::string> labels{"settings"};
-    Result<std::vector<Monitor>> all = std::vector<Monitor>{};
-    // When set, what every monitor list after the first answers (the display changed).
-    std::optional<Result<std::vector<Monitor>>> all_later;
-    Result<std::optional<Monitor>> primary_answer = std::optional<Monitor>{};
-    std::vector<std::string> queried;  // the window each monitor question went through
-
-    std::vector<std::string> window_labels() const override { return labels; }
-    bool has_window(std::string_view label) const override {
-        return std::find(labels.begin(), labels.end(), label) != labels.end();
-    }
-    Result<void> show(std::string_view) override { return {}; }
-    Result<void> hide(std::string_view) override { return {}; }
-    Result<void> unminimize(std::string_view) override { return {}; }
-    Result<void> set_focus(std::string_view) override { return {}; }
-    Result<void> close(std::string_view) override { return {}; }
-    Result<std::vector<Monitor>> available_monitors(std::string_view label) override {
-        queried.emplace_back(label);
-        const bool later = lists_answered++ > 0;
-        return later && all_later ? *all_later : all;
-    }
-    Result<std::optional<Monitor>> primary_monitor(std::string_view label) override {
-        queried.emplace_back(label);
-        return primary_answer;
-    }
-    void emit(std::string_view, std::string) override {}
-    void emit_to(std::string_view, std::string_view, std::string) override {}
-    void run_on_main(std::function<void()> work) override { work(); }
-    bool on_main_thread() const override { return true; }
-    void exit(int) override {}
-    void restart() override {}
-    const AppStateSlot& state() const override { return slot; }
-
-private:
-    AppStateSlot slot;
-    int lists_answered = 0;
-};
+using testing::FakeShell;
 
 const Monitor kLeft = monitor("HDMI-1", 1920, 1080, -1920, 0);
 const Monitor kMiddle = monitor("DP-1", 2560, 1440, 0, 0, 1.5);

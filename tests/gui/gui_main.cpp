@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <optional>
 
 #include "gui_support.hpp"
@@ -21,10 +22,11 @@ shell::GtkApp& app() { return *g_app; }
 Dispatcher& dispatcher() { return *g_dispatcher; }
 
 Result<std::string> eval(const std::string& label, const std::string& body, std::chrono::milliseconds timeout) {
-    std::optional<Result<std::string>> result;
-    app().evaluate(label, body, [&](Result<std::string> r) { result = std::move(r); });
-    if (!app().run_until([&] { return result.has_value(); }, timeout)) return fail("page did not answer in time");
-    return std::move(*result);
+    // Shared: a page that answers after the timeout must find the slot still there.
+    auto result = std::make_shared<std::optional<Result<std::string>>>();
+    app().evaluate(label, body, [result](Result<std::string> r) { *result = std::move(r); });
+    if (!app().run_until([&] { return result->has_value(); }, timeout)) return fail("page did not answer in time");
+    return std::move(**result);
 }
 
 bool wait_loaded(const std::string& label, std::chrono::milliseconds timeout) {

@@ -150,8 +150,9 @@ TEST_F(Shell, ShellCommandsOnlyInGrantedWindows) {
 TEST_F(Shell, PagesOffTheSchemeCannotCall) {
     open("settings");
     ASSERT_TRUE(eval("settings", "location.href = 'about:blank'; return true;"));
+    // While the page changes, a question may go unanswered: ask briefly and often.
     ASSERT_TRUE(app().run_until(
-        [&] { return eval("settings", "return location.href;").value_or("") == "\"about:blank\""; }, 5s));
+        [&] { return eval("settings", "return location.href;", 300ms).value_or("") == "\"about:blank\""; }, 10s));
     auto o = outcome(call("settings", "echo", {{"value", 1}}));
     EXPECT_FALSE(o.resolved);
     EXPECT_THAT(o.value.dump(), HasSubstr("only from the program's own pages"));

@@ -343,6 +343,12 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
     return FALSE;
 }
 
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    const char* uri = webkit_web_view_get_uri(view);
+    log::debug("vorlix_shell", "window {} loaded {}", static_cast<Window*>(data)->label, uri ? uri : "");
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     log::warn("vorlix_shell", "the web process of window {} ended ({})", static_cast<Window*>(data)->label,
               reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
@@ -446,6 +452,7 @@ Result<void> GtkApp::create_window(const config::WindowConfig& def) {
         g_object_unref(w->content);  // the view holds it
         g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
         g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w.get());
+        g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
         g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
 
         w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -511,11 +518,15 @@ int GtkApp::run(std::function<Result<void>(GtkApp&)> setup) {
 
 bool GtkApp::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!done()) {
-        if (std::chrono::steady_clock::now() >= deadline) return false;
-        if (!g_main_context_iteration(nullptr, FALSE)) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // Blocks in the loop like the real one does; the tick only bounds the wait for the deadline.
+    const guint tick = g_timeout_add(10, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+    bool met = done();
+    while (!met && std::chrono::steady_clock::now() < deadline) {
+        g_main_context_iteration(nullptr, TRUE);
+        met = done();
     }
-    return true;
+    g_source_remove(tick);
+    return met;
 }
 
 void GtkApp::evaluate(std::string_view label, const std::string& body,
