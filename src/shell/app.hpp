@@ -39,6 +39,24 @@ struct Monitor {
     bool operator==(const Monitor&) const = default;
 };
 
+// A web-view window built while the program runs (the glow windows).
+struct WindowSpec {
+    std::string label;
+    std::string url;  // application path on the program's scheme, e.g. "/overlay/?color=…"
+    std::string title;
+    bool visible = false;
+    bool resizable = true;
+    bool decorations = true;
+    bool transparent = false;     // window and web view background
+    bool always_on_top = false;
+    bool focusable = true;        // false: never takes focus, nor does its view
+    bool skip_taskbar = false;    // hidden from taskbar and pager
+    // Where only these bands are drawn (edges "top"/"bottom"/"left"/"right", `band_px` deep),
+    // a screen without a compositor shows nothing else of the window.
+    std::vector<std::string> drawn_edges;
+    std::int64_t band_px = 0;
+};
+
 class App {
 public:
     virtual ~App() = default;
@@ -53,6 +71,16 @@ public:
     virtual Result<void> unminimize(std::string_view label) = 0;
     virtual Result<void> set_focus(std::string_view label) = 0;
     virtual Result<void> close(std::string_view label) = 0;
+
+    // Builds a web-view window (hidden unless `visible`); its page starts loading at once.
+    virtual Result<void> build_window(const WindowSpec& spec) = 0;
+    // Position and size in physical pixels of the virtual screen.
+    virtual Result<void> set_position(std::string_view label, std::int32_t x, std::int32_t y) = 0;
+    virtual Result<void> set_size(std::string_view label, std::uint32_t width, std::uint32_t height) = 0;
+    // Toolkit work on the window itself (main thread): the dock type hint, and an empty
+    // input shape so every click passes through. Errors say which step could not be done.
+    virtual Result<void> set_dock_type_hint(std::string_view label) = 0;
+    virtual Result<void> make_click_through(std::string_view label) = 0;
 
     // Monitor questions, answered through the window with this label.
     virtual Result<std::vector<Monitor>> available_monitors(std::string_view label) = 0;

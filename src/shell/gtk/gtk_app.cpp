@@ -52,7 +52,36 @@ struct Window {
     WebKitUserContentManager* content = nullptr;
     GtkApp::Impl* app = nullptr;
     std::map<std::string, std::vector<std::int64_t>, std::less<>> listeners;  // event -> handler ids
+    std::vector<std::string> drawn_edges;  // the bands a glow window draws
+    std::int64_t band_px = 0;
 };
+
+// On a screen without a compositor an RGBA window shows black wherever it draws nothing:
+// there the window's visible shape is cut to its bands; with a compositor it is whole.
+static void apply_band_shape(Window& w) {
+    GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+    if (gdk_window == nullptr || w.drawn_edges.empty()) return;
+    if (gdk_screen_is_composited(gtk_widget_get_screen(w.window))) {
+        gdk_window_shape_combine_region(gdk_window, nullptr, 0, 0);
+        return;
+    }
+    const int width = gtk_widget_get_allocated_width(w.window);
+    const int height = gtk_widget_get_allocated_height(w.window);
+    const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
+    const int band = static_cast<int>(std::clamp<std::int64_t>(w.band_px / scale, 0, std::max(width, height)));
+    cairo_region_t* region = cairo_region_create();
+    for (const auto& edge : w.drawn_edges) {
+        cairo_rectangle_int_t r{0, 0, 0, 0};
+        if (edge == "top") r = {0, 0, width, band};
+        else if (edge == "bottom") r = {0, height - band, width, band};
+        else if (edge == "left") r = {0, 0, band, height};
+        else if (edge == "right") r = {width - band, 0, band, height};
+        else continue;
+        cairo_region_union_rectangle(region, &r);
+    }
+    gdk_window_shape_combine_region(gdk_window, region, 0, 0);
+    cairo_region_destroy(region);
+}
 
 struct GtkApp::Impl {
     GtkApp* self = nullptr;
@@ -78,6 +107,19 @@ struct GtkApp::Impl {
     // A copy of the labels for questions from other threads.
     mutable std::mutex labels_mutex;
     std::vector<std::string> labels;
+
+    Window* make_window(const std::string& label, const std::string& url, const std::string& title, bool transparent);
+
+    // Follows the screen's compositing: glow windows are reshaped when it comes or goes.
+    bool watching_compositing = false;
+    void watch_compositing(GdkScreen* screen) {
+        if (watching_compositing) return;
+        watching_compositing = true;
+        g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
+                             for (auto& w : static_cast<Impl*>(data)->windows) apply_band_shape(*w);
+                         }),
+                         this);
+    }
 
     Window* find(std::string_view label) {
         for (auto& w : windows)
@@ -426,6 +468,69 @@ void GtkApp::set_window_event_handler(std::function<bool(std::string_view, Windo
 AppStateSlot& GtkApp::state_slot() { return impl_->state; }
 const AppStateSlot& GtkApp::state() const { return impl_->state; }
 
+namespace {
+template <typename F>
+Result<void> with_window(GtkApp& app, GtkApp::Impl& impl, std::string_view label, F&& action) {
+    Result<void> result;
+    app.run_on_main([&] {
+        Window* w = impl.find(label);
+        if (w == nullptr) {
+            result = failf("window {} not found", label);
+            return;
+        }
+        action(*w);
+    });
+    return result;
+}
+}  // namespace
+
+// A new window with its own view and content manager, registered under its label; its page
+// starts loading. Main thread only.
+Window* GtkApp::Impl::make_window(const std::string& label, const std::string& url, const std::string& title,
+                                  bool transparent) {
+    auto w = std::make_unique<Window>();
+    w->label = label;
+    w->app = this;
+    w->content = webkit_user_content_manager_new();
+    // One content manager per view: a message's manager tells which view sent it.
+    g_signal_connect(w->content, "script-message-with-reply-received::vorlix", G_CALLBACK(on_script_message), w.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kHandlerName, nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                           w->content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(w->content);  // the view holds it
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+    if (transparent) {
+        // An RGBA visual before realisation, and a view that paints nothing of its own.
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window)))
+            gtk_widget_set_visual(w->window, rgba);
+        gtk_widget_set_app_paintable(w->window, TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(w->view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), w.get());
+    g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
+
+    const std::string uri = std::string(config::kOrigin) + url;
+    webkit_web_view_load_uri(w->view, uri.c_str());
+    windows.push_back(std::move(w));
+    publish_labels();
+    return windows.back().get();
+}
+
 Result<void> GtkApp::create_window(const config::WindowConfig& def) {
     Result<void> result;
     run_on_main([&] {
@@ -433,31 +538,8 @@ Result<void> GtkApp::create_window(const config::WindowConfig& def) {
             result = failf("a window labelled {} already exists", def.label);
             return;
         }
-        auto w = std::make_unique<Window>();
-        w->label = def.label;
-        w->app = impl_.get();
-        w->content = webkit_user_content_manager_new();
-        // One content manager per view: a message's manager tells which view sent it.
-        g_signal_connect(w->content, "script-message-with-reply-received::vorlix", G_CALLBACK(on_script_message),
-                         w.get());
-        webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kHandlerName, nullptr);
-
-        WebKitSettings* settings = webkit_settings_new();
-        webkit_settings_set_enable_developer_extras(settings, FALSE);
-        webkit_settings_set_enable_write_console_messages_to_stdout(settings, impl_->options.console_to_stdout);
-        webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-        w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", impl_->context,
-                                               "user-content-manager", w->content, "settings", settings, nullptr));
-        g_object_unref(settings);
-        g_object_unref(w->content);  // the view holds it
-        g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-        g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w.get());
-        g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
-        g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
-
-        w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+        Window* w = impl_->make_window(def.label, def.url, def.title, false);
         GtkWindow* window = GTK_WINDOW(w->window);
-        gtk_window_set_title(window, def.title.c_str());
         gtk_window_set_default_size(window, def.width, def.height);
         if (def.min_width > 0 || def.min_height > 0) {
             GdkGeometry hints{};
@@ -468,17 +550,92 @@ Result<void> GtkApp::create_window(const config::WindowConfig& def) {
         if (def.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
         gtk_window_set_resizable(window, def.resizable);
         gtk_window_set_decorated(window, def.decorations);
-        gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(w->view));
-        gtk_widget_show(GTK_WIDGET(w->view));
-        g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), w.get());
-        g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
-
-        const std::string uri = std::string(config::kOrigin) + def.url;
-        webkit_web_view_load_uri(w->view, uri.c_str());
         if (def.visible) gtk_widget_show(w->window);
-        impl_->windows.push_back(std::move(w));
-        impl_->publish_labels();
     });
+    return result;
+}
+
+Result<void> GtkApp::build_window(const WindowSpec& spec) {
+    Result<void> result;
+    run_on_main([&] {
+        if (impl_->find(spec.label)) {
+            result = failf("a window labelled {} already exists", spec.label);
+            return;
+        }
+        Window* w = impl_->make_window(spec.label, spec.url, spec.title, spec.transparent);
+        w->drawn_edges = spec.drawn_edges;
+        w->band_px = spec.band_px;
+        GtkWindow* window = GTK_WINDOW(w->window);
+        gtk_window_set_resizable(window, spec.resizable);
+        gtk_window_set_decorated(window, spec.decorations);
+        gtk_window_set_keep_above(window, spec.always_on_top);
+        gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+        gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
+        if (!spec.focusable) {
+            gtk_window_set_accept_focus(window, FALSE);
+            gtk_window_set_focus_on_map(window, FALSE);
+            gtk_widget_set_can_focus(GTK_WIDGET(w->view), FALSE);
+        }
+        if (!w->drawn_edges.empty()) {
+            // Keeps the window's visible shape to its bands while nothing composites the screen.
+            g_signal_connect(w->window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
+                                 apply_band_shape(*static_cast<Window*>(data));
+                             }),
+                             w);
+            g_signal_connect(w->window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                 apply_band_shape(*static_cast<Window*>(data));
+                             }),
+                             w);
+            impl_->watch_compositing(gtk_widget_get_screen(w->window));
+        }
+        if (spec.visible) gtk_widget_show(w->window);
+    });
+    return result;
+}
+
+namespace {
+// GTK sizes in application pixels; the program speaks physical ones.
+int to_logical(GtkWidget* widget, std::int64_t physical) {
+    const int scale = std::max(1, gtk_widget_get_scale_factor(widget));
+    return static_cast<int>(physical / scale);
+}
+}  // namespace
+
+Result<void> GtkApp::set_position(std::string_view label, std::int32_t x, std::int32_t y) {
+    return with_window(*this, *impl_, label, [&](Window& w) {
+        gtk_window_move(GTK_WINDOW(w.window), to_logical(w.window, x), to_logical(w.window, y));
+    });
+}
+
+Result<void> GtkApp::set_size(std::string_view label, std::uint32_t width, std::uint32_t height) {
+    return with_window(*this, *impl_, label, [&](Window& w) {
+        const int lw = to_logical(w.window, width), lh = to_logical(w.window, height);
+        // A window that is not resizable keeps its size request, not a resize.
+        gtk_widget_set_size_request(w.window, lw, lh);
+        gtk_window_resize(GTK_WINDOW(w.window), lw, lh);
+    });
+}
+
+Result<void> GtkApp::set_dock_type_hint(std::string_view label) {
+    return with_window(*this, *impl_, label,
+                       [](Window& w) { gtk_window_set_type_hint(GTK_WINDOW(w.window), GDK_WINDOW_TYPE_HINT_DOCK); });
+}
+
+Result<void> GtkApp::make_click_through(std::string_view label) {
+    Result<void> result;
+    auto found = with_window(*this, *impl_, label, [&](Window& w) {
+        GdkWindow* gdk_window = gtk_widget_get_window(w.window);
+        if (gdk_window == nullptr) {
+            result = fail("not realised");
+            return;
+        }
+        cairo_region_t* empty = cairo_region_create();
+        gdk_window_input_shape_combine_region(gdk_window, empty, 0, 0);
+        cairo_region_destroy(empty);
+        // Flushed at once, or a click sent right after could still land on the window.
+        gdk_display_sync(gtk_widget_get_display(w.window));
+    });
+    if (!found) return found;
     return result;
 }
 
@@ -572,21 +729,6 @@ bool GtkApp::has_window(std::string_view label) const {
     return std::find(impl_->labels.begin(), impl_->labels.end(), label) != impl_->labels.end();
 }
 
-namespace {
-template <typename F>
-Result<void> with_window(GtkApp& app, GtkApp::Impl& impl, std::string_view label, F&& action) {
-    Result<void> result;
-    app.run_on_main([&] {
-        Window* w = impl.find(label);
-        if (w == nullptr) {
-            result = failf("window {} not found", label);
-            return;
-        }
-        action(*w);
-    });
-    return result;
-}
-}  // namespace
 
 Result<void> GtkApp::show(std::string_view label) {
     return with_window(*this, *impl_, label, [](Window& w) { gtk_widget_show(w.window); });

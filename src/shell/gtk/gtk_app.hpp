@@ -64,6 +64,11 @@ public:
     Result<void> unminimize(std::string_view label) override;
     Result<void> set_focus(std::string_view label) override;
     Result<void> close(std::string_view label) override;
+    Result<void> build_window(const WindowSpec& spec) override;
+    Result<void> set_position(std::string_view label, std::int32_t x, std::int32_t y) override;
+    Result<void> set_size(std::string_view label, std::uint32_t width, std::uint32_t height) override;
+    Result<void> set_dock_type_hint(std::string_view label) override;
+    Result<void> make_click_through(std::string_view label) override;
     Result<std::vector<Monitor>> available_monitors(std::string_view label) override;
     Result<std::optional<Monitor>> primary_monitor(std::string_view label) override;
     void emit(std::string_view event, std::string payload_json) override;

@@ -1,0 +1,112 @@
+// Glow windows as the X server sees them: dock type, covering the monitor, clicks passing
+// through to the window below, and on a screen without a compositor a visible shape cut to
+// the bands that are drawn.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <string>
+
+#include "gui_support.hpp"
+
+const vorlix::shell::AssetTable& gui_test_pages();
+
+namespace vorlix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+
+std::string run(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    char buf[512];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    if (p) pclose(p);
+    return out;
+}
+
+std::string window_id(const std::string& title) {
+    std::string id = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
+    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+    return id;
+}
+
+shell::WindowSpec glow_spec(const std::string& label, std::vector<std::string> edges) {
+    shell::WindowSpec spec;
+    spec.label = label;
+    spec.url = "/harness/";
+    spec.title = label;  // found by title below; glow windows proper have none
+    spec.resizable = false;
+    spec.decorations = false;
+    spec.transparent = true;
+    spec.always_on_top = true;
+    spec.focusable = false;
+    spec.skip_taskbar = true;
+    spec.drawn_edges = std::move(edges);
+    spec.band_px = 100;
+    return spec;
+}
+
+class OverlayWindow : public ::testing::Test {
+protected:
+    void SetUp() override { app().set_assets(&gui_test_pages()); }
+    void TearDown() override {
+        for (const auto& label : opened_) (void)app().close(label);
+        app().run_until([] { return false; }, 100ms);
+    }
+    void open_glow(const shell::WindowSpec& spec) {
+        ASSERT_TRUE(app().build_window(spec));
+        opened_.push_back(spec.label);
+        ASSERT_TRUE(app().set_position(spec.label, 0, 0));
+        ASSERT_TRUE(app().set_size(spec.label, 1280, 1024));
+        ASSERT_TRUE(app().set_dock_type_hint(spec.label));
+        ASSERT_TRUE(wait_loaded(spec.label));
+        ASSERT_TRUE(app().show(spec.label));
+        ASSERT_TRUE(app().make_click_through(spec.label));
+        app().run_until([] { return false; }, 300ms);
+    }
+    std::vector<std::string> opened_;
+};
+
+TEST_F(OverlayWindow, IsADockOverTheMonitorThatClicksPassThrough) {
+    // A page underneath that counts the clicks it receives.
+    shell::WindowSpec below;
+    below.label = "settings";
+    below.url = "/harness/";
+    below.title = "below";
+    below.decorations = false;
+    ASSERT_TRUE(app().build_window(below));
+    opened_.push_back("settings");
+    ASSERT_TRUE(app().set_position("settings", 0, 0));
+    ASSERT_TRUE(app().set_size("settings", 1280, 1024));
+    ASSERT_TRUE(wait_loaded("settings"));
+    ASSERT_TRUE(app().show("settings"));
+    app().run_until([] { return false; }, 300ms);
+
+    open_glow(glow_spec("overlay-1-2-m0", {"top"}));
+    const std::string id = window_id("overlay-1-2-m0");
+    ASSERT_FALSE(id.empty());
+    EXPECT_THAT(run("xprop -id " + id + " _NET_WM_WINDOW_TYPE"), HasSubstr("_NET_WM_WINDOW_TYPE_DOCK"));
+    const std::string geometry = run("xdotool getwindowgeometry " + id);
+    EXPECT_THAT(geometry, HasSubstr("Position: 0,0"));
+    EXPECT_THAT(geometry, HasSubstr("Geometry: 1280x1024"));
+
+    run("xdotool mousemove 640 512 click 1");
+    ASSERT_TRUE(app().run_until([] { return eval("settings", "return window.clicks.length;").value_or("") == "1"; }, 5s))
+        << "the click did not reach the window below";
+    EXPECT_EQ(eval("overlay-1-2-m0", "return window.clicks.length;").value_or(""), "0");
+}
+
+TEST_F(OverlayWindow, WithoutACompositorOnlyTheBandsAreVisible) {
+    // Xvfb alone composites nothing.
+    open_glow(glow_spec("overlay-3-4-m0", {"bottom"}));
+    const std::string id = window_id("overlay-3-4-m0");
+    ASSERT_FALSE(id.empty());
+    // A 100-pixel band along the bottom, nothing above it.
+    EXPECT_THAT(run("xwininfo -shape -id " + id), HasSubstr("Window shape extents:  1280x100+0+924"));
+}
+
+}  // namespace
+}  // namespace vorlix::testing
