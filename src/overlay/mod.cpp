@@ -1,0 +1,338 @@
+#include "overlay/mod.hpp"
+
+#include <algorithm>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "logging.hpp"
+#include "overlay/plan.hpp"
+#include "overlay/window.hpp"
+#include "time_util.hpp"
+
+namespace vorlix::overlay {
+
+namespace {
+
+constexpr std::string_view kTarget = "vorlix_lib::overlay";
+
+constexpr std::string_view kUpsertDailyStats =
+    "INSERT INTO stats_daily (date, completed_count, total_time_to_dismiss_ms)\n"
+    "             VALUES (?1, 1, ?2)\n"
+    "             ON CONFLICT(date) DO UPDATE SET\n"
+    "                completed_count = completed_count + 1,\n"
+    "                total_time_to_dismiss_ms = total_time_to_dismiss_ms + excluded.total_time_to_dismiss_ms";
+
+constexpr std::string_view kClearDismissal =
+    "UPDATE firings SET dismissed_at = NULL, dismissal_method = NULL,\n"
+    "             undone_at = ?1 WHERE id = ?2";
+
+std::int64_t epoch_ms(std::chrono::system_clock::time_point t) {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(t.time_since_epoch()).count();
+}
+
+// A count of a timer's unit as a timer duration; counts beyond what the clock can hold
+// become the longest wait it can (one that never runs out in practice).
+template <class Unit>
+std::chrono::steady_clock::duration timer_delay(std::int64_t count) {
+    using std::chrono::steady_clock;
+    constexpr auto kMax = std::chrono::duration_cast<Unit>(steady_clock::duration::max()).count();
+    if (count >= kMax) return steady_clock::duration::max();
+    return std::chrono::duration_cast<steady_clock::duration>(Unit(std::max<std::int64_t>(count, 0)));
+}
+
+// Closes the windows that are still there; one that is gone is skipped and a failing close
+// leaves that window open without stopping the others.
+void close_now(shell::App& app, const std::vector<std::string>& labels) {
+    for (const auto& label : labels) {
+        if (app.has_window(label)) (void)app.close(label);
+    }
+}
+
+// Tells each window to play its completion effect, then closes them once it is over.
+void end_windows(runtime::Runtime& rt, shell::App& app, std::vector<std::string> labels, std::int64_t firing_id,
+                 std::int64_t fade_out_ms, std::string_view effect) {
+    const std::string begin = to_json(DismissBeginPayload{firing_id});
+    for (const auto& label : labels) app.emit_to(label, "overlay:dismiss-begin", begin);
+    const std::int64_t delay = close_delay_ms(fade_out_ms, effect);
+    if (delay != 0) close_after_delay(rt, app, std::move(labels), delay);
+    else close_now(app, labels);
+}
+
+// Builds one window per plan under `label_of(plan)`, then shows each and makes it
+// click-through. On a failed build the windows built so far stay hidden.
+template <class LabelOf>
+Result<std::vector<std::string>> open_windows(shell::App& app, const std::vector<WindowPlan>& plans,
+                                              std::string_view name, std::string_view build_context,
+                                              LabelOf label_of) {
+    std::vector<std::string> labels;
+    labels.reserve(plans.size());
+    for (const auto& plan : plans) {
+        std::string label = label_of(plan);
+        if (auto built = build_overlay_window(app, label, plan.monitor, plan.style, name); !built)
+            return std::unexpected(
+                std::move(built).error().context(fmt::format("{} {}", build_context, label)));
+        labels.push_back(std::move(label));
+    }
+    for (const auto& label : labels) {
+        (void)app.show(label);
+        make_click_through(app, label);
+    }
+    return labels;
+}
+
+// RFC 3339 date-time ("T" or "t", "Z" or "z" or a numeric offset, any number of fraction
+// digits, of which nanoseconds are kept). Hand-written: the standard library here has no
+// chrono parse, and GLib's ISO 8601 reader keeps only microseconds and takes other forms too.
+// Whole seconds and nanoseconds apart, so that years far from 1970 do not overflow.
+struct Instant {
+    std::chrono::sys_seconds seconds;
+    std::int64_t nanos = 0;
+};
+std::optional<Instant> parse_rfc3339(std::string_view s) {
+    using namespace std::chrono;
+    std::size_t i = 0;
+    auto number = [&](std::size_t width) -> std::optional<int> {
+        if (i + width > s.size()) return std::nullopt;
+        int value = 0;
+        for (std::size_t k = 0; k < width; ++k) {
+            const char c = s[i + k];
+            if (c < '0' || c > '9') return std::nullopt;
+            value = value * 10 + (c - '0');
+        }
+        i += width;
+        return value;
+    };
+    auto take = [&](auto accepts) {
+        if (i >= s.size() || !accepts(s[i])) return false;
+        ++i;
+        return true;
+    };
+    auto is = [](char want) { return [want](char c) { return c == want; }; };
+
+    const auto y = number(4);
+    if (!y || !take(is('-'))) return std::nullopt;
+    const auto mo = number(2);
+    if (!mo || !take(is('-'))) return std::nullopt;
+    const auto d = number(2);
+    if (!d || !take([](char c) { return c == 'T' || c == 't'; })) return std::nullopt;
+    const auto h = number(2);
+    if (!h || !take(is(':'))) return std::nullopt;
+    const auto mi = number(2);
+    if (!mi || !take(is(':'))) return std::nullopt;
+    const auto sec = number(2);
+    if (!sec) return std::nullopt;
+
+    std::int64_t nanos = 0;
+    if (take(is('.'))) {
+        std::size_t digits = 0;
+        while (i < s.size() && s[i] >= '0' && s[i] <= '9') {
+            if (digits < 9) nanos = nanos * 10 + (s[i] - '0');
+            ++digits;
+            ++i;
+        }
+        if (digits == 0) return std::nullopt;
+        for (std::size_t k = digits; k < 9; ++k) nanos *= 10;
+    }
+
+    minutes offset{0};
+    if (!take([](char c) { return c == 'Z' || c == 'z'; })) {
+        if (i >= s.size() || (s[i] != '+' && s[i] != '-')) return std::nullopt;
+        const bool negative = s[i++] == '-';
+        const auto oh = number(2);
+        if (!oh || !take(is(':'))) return std::nullopt;
+        const auto om = number(2);
+        if (!om || *oh > 23 || *om > 59) return std::nullopt;
+        offset = hours(*oh) + minutes(*om);
+        if (negative) offset = -offset;
+    }
+    if (i != s.size()) return std::nullopt;
+
+    const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
+    if (!date.ok() || *h > 23 || *mi > 59 || *sec > 60) return std::nullopt;  // 60: a leap second
+    return Instant{sys_days(date) + hours(*h) + minutes(*mi) + seconds(*sec) - offset, nanos};
+}
+
+// The two writes of a dismissal, on one connection inside its transaction.
+Result<void> write_dismissal(sql::Connection& conn, std::int64_t firing_id, std::string_view method,
+                             const std::string& dismissed_at, std::int64_t time_to_dismiss, const WallClock& clock) {
+    VX_CHECK(conn.execute("UPDATE firings SET dismissed_at = ?1, dismissal_method = ?2 WHERE id = ?3",
+                          {sql::bind(dismissed_at), sql::bind(method), sql::bind(firing_id)}));
+    const std::string today = utc_date(clock());
+    VX_CHECK(conn.execute(kUpsertDailyStats, {sql::bind(today), sql::bind(time_to_dismiss)}));
+    return conn.execute_script("COMMIT");
+}
+
+}  // namespace
+
+WallClock system_wall_clock() {
+    return [] { return std::chrono::system_clock::now(); };
+}
+
+Result<ReminderWithStyle> load_reminder_with_style(const sql::Pool& pool, std::int64_t reminder_id) {
+    auto conn = with_context(pool.acquire(), fmt::format("loading reminder {}", reminder_id));
+    if (!conn) return std::unexpected(std::move(conn).error());
+
+    VX_TRY(Reminder reminder,
+           with_context((*conn)->fetch_one<Reminder>("SELECT * FROM reminders WHERE id = ?1",
+                                                     {sql::bind(reminder_id)}, read_reminder_row),
+                        fmt::format("loading reminder {}", reminder_id)));
+    VX_TRY(GlowStyle style,
+           with_context((*conn)->fetch_one<GlowStyle>("SELECT * FROM glow_styles WHERE id = ?1",
+                                                      {sql::bind(reminder.glow_style_id)}, read_glow_style_row),
+                        "loading glow style"));
+    return ReminderWithStyle{std::move(reminder), std::move(style)};
+}
+
+Result<void> spawn_for_firing(runtime::Runtime& rt, const std::shared_ptr<OverlayState>& state, shell::App& app,
+                              const sql::Pool& pool, std::int64_t firing_id, std::int64_t reminder_id,
+                              const WallClock& clock) {
+    VX_TRY(auto loaded, load_reminder_with_style(pool, reminder_id));
+    const Reminder& reminder = loaded.reminder;
+    const GlowStyle& style = loaded.glow_style;
+
+    VX_TRY(auto plans, plan_windows(app, pool, style));
+    if (plans.empty()) return failf("no overlay windows planned for firing {}", firing_id);
+
+    const std::int64_t shown_ms = epoch_ms(clock());
+    VX_TRY(auto labels, open_windows(app, plans, reminder.name, "building overlay window", [&](const WindowPlan& p) {
+               return fmt::format("overlay-{}-{}-{}", firing_id, shown_ms, p.label);
+           }));
+    const std::string joined = fmt::format("{}", fmt::join(labels, ", "));
+
+    {
+        auto active = state->active.lock();
+        // A record already stored for this firing is replaced; its windows are left alone.
+        (*active)[firing_id] = ActiveOverlay{std::move(labels), rfc3339(clock()), style.completion_effect,
+                                             reminder_id, style.fade_out_ms};
+    }
+
+    if (reminder.timeout_seconds)
+        timeout_dismiss(rt, app, state, pool, *reminder.timeout_seconds, firing_id, clock);
+
+    log::info(kTarget, "overlay: spawned [{}] for reminder {}", joined, reminder_id);
+    return {};
+}
+
+void timeout_dismiss(runtime::Runtime& rt, shell::App& app, std::shared_ptr<OverlayState> state, sql::Pool pool,
+                     std::int64_t timeout_seconds, std::int64_t firing_id, WallClock clock) {
+    if (timeout_seconds < 0) return;
+    rt.spawn_after(timer_delay<std::chrono::seconds>(timeout_seconds),
+                   [rt = &rt, app = &app, state = std::move(state), pool = std::move(pool), firing_id,
+                    clock = std::move(clock)] {
+                       // A firing dismissed meanwhile is no longer active: nothing happens then.
+                       auto done = dismiss(*rt, *app, *state, pool, firing_id, "timeout", clock);
+                       if (!done) log::warn(kTarget, "overlay timeout dismiss failed: {}", done.error());
+                   });
+}
+
+Result<void> spawn_preview(runtime::Runtime& rt, OverlayState& state, shell::App& app, const sql::Pool& pool,
+                           GlowStyle style, std::string_view name, std::string_view preview_id,
+                           const WallClock& clock) {
+    VX_TRY(auto plans, plan_windows(app, pool, style));
+    if (plans.empty()) return failf("no overlay windows planned for preview ({})", preview_id);
+
+    const std::int64_t shown_ms = epoch_ms(clock());
+    VX_TRY(auto labels, open_windows(app, plans, name, "building preview window", [&](const WindowPlan& p) {
+               return fmt::format("overlay-preview-{}-{}-{}", preview_id, shown_ms, p.label);
+           }));
+    const std::size_t count = labels.size();
+
+    std::optional<PreviewOverlay> previous;
+    {
+        auto slot = state.preview.lock();
+        previous = std::exchange(*slot, PreviewOverlay{std::move(labels), style.completion_effect, style.fade_out_ms});
+    }
+    // The old preview fades out while the new one is already on screen.
+    if (previous) close_windows(rt, app, std::move(*previous));
+
+    log::info(kTarget, "overlay: preview spawned for {} ({} window{})", preview_id, count, count == 1 ? "" : "s");
+    return {};
+}
+
+Result<std::optional<DismissedFiring>> dismiss(runtime::Runtime& rt, shell::App& app, OverlayState& state,
+                                               const sql::Pool& pool, std::optional<std::int64_t> firing_id,
+                                               std::string_view method, const WallClock& clock) {
+    std::int64_t target = 0;
+    ActiveOverlay record;
+    {
+        auto active = state.active.lock();
+        if (active->empty()) return std::nullopt;
+        // Without a firing id: the latest firing, by id, whatever order the glows appeared in.
+        auto it = firing_id ? active->find(*firing_id)
+                            : std::max_element(active->begin(), active->end(),
+                                               [](const auto& a, const auto& b) { return a.first < b.first; });
+        if (it == active->end()) return std::nullopt;
+        target = it->first;
+        record = std::move(it->second);
+        active->erase(it);
+    }
+
+    end_windows(rt, app, record.labels, target, record.fade_out_ms, record.completion_effect);
+
+    const std::string dismissed_at = rfc3339(clock());
+    const std::int64_t time_to_dismiss = time_to_dismiss_ms(record.fired_at, dismissed_at);
+
+    {
+        VX_TRY(auto conn, pool.acquire());
+        VX_CHECK(conn->execute_script("BEGIN"));
+        if (auto written = write_dismissal(*conn, target, method, dismissed_at, time_to_dismiss, clock); !written) {
+            (void)conn->execute_script("ROLLBACK");
+            return std::unexpected(std::move(written).error());
+        }
+    }
+
+    app.emit("overlay:dismissed", to_json(DismissedPayload{target, std::string(method)}));
+    log::info(kTarget, "overlay: dismissed firing {} (reminder {}) via {}", target, record.reminder_id, method);
+    return DismissedFiring{target, record.reminder_id};
+}
+
+void close_windows(runtime::Runtime& rt, shell::App& app, PreviewOverlay preview) {
+    end_windows(rt, app, std::move(preview.labels), 0, preview.fade_out_ms, preview.completion_effect);
+}
+
+void close_after_delay(runtime::Runtime& rt, shell::App& app, std::vector<std::string> labels, std::int64_t delay_ms) {
+    rt.spawn_after(timer_delay<std::chrono::milliseconds>(delay_ms),
+                   [app = &app, labels = std::move(labels)] { close_now(*app, labels); });
+}
+
+Result<void> undo_dismiss(runtime::Runtime& rt, const std::shared_ptr<OverlayState>& state, shell::App& app,
+                          const sql::Pool& pool, std::int64_t firing_id, const WallClock& clock) {
+    std::optional<std::int64_t> reminder_id;
+    {
+        VX_TRY(auto conn, pool.acquire());
+        VX_TRY(reminder_id, conn->fetch_optional<std::int64_t>("SELECT reminder_id FROM firings WHERE id = ?1",
+                                                               {sql::bind(firing_id)},
+                                                               [](const sql::Row& row) { return row.first_i64(); }));
+    }
+    if (!reminder_id) return failf("firing {} not found", firing_id);
+
+    VX_CHECK(pool.execute(kClearDismissal, {sql::bind(rfc3339(clock())), sql::bind(firing_id)}));
+    return spawn_for_firing(rt, state, app, pool, firing_id, *reminder_id, clock);
+}
+
+std::int64_t effect_duration_ms(std::string_view effect) {
+    if (effect == "flash" || effect == "ripple") return 400;
+    if (effect == "slide") return 600;
+    if (effect == "dissolve") return 700;
+    if (effect == "sparkle") return 1700;
+    return 0;
+}
+
+std::int64_t close_delay_ms(std::int64_t fade_out_ms, std::string_view effect) {
+    return std::max({fade_out_ms, effect_duration_ms(effect), std::int64_t{0}});
+}
+
+std::int64_t time_to_dismiss_ms(std::string_view fired_at, std::string_view dismissed_at) {
+    const auto from = parse_rfc3339(fired_at);
+    const auto to = parse_rfc3339(dismissed_at);
+    if (!from || !to) return 0;
+    const std::int64_t whole = (to->seconds - from->seconds).count();
+    const std::int64_t part = to->nanos - from->nanos;  // within one second either way
+    if (whole < 0 || (whole == 0 && part < 0)) return 0;
+    // The difference is not negative, so truncating it is flooring the nanosecond part.
+    const std::int64_t part_ms = part >= 0 ? part / 1'000'000 : -((-part + 999'999) / 1'000'000);
+    return whole * 1000 + part_ms;
+}
+
+}  // namespace vorlix::overlay

@@ -1,0 +1,94 @@
+#pragma once
+// Putting glows on screen and taking them off again: the glow of a firing (with its
+// optional auto-dismiss timeout), the preview of a style, the dismissal with its database
+// writes and events, the delayed close of the windows, and the undo of a dismissal.
+//
+// Every flow runs synchronously on the calling thread, which is expected to be a task of
+// the runtime; only the timers (a firing's timeout, the delayed close) are tasks of their
+// own. They are never cancelled and look up what they act on again when they wake.
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "error.hpp"
+#include "overlay/state.hpp"
+#include "records.hpp"
+#include "runtime/runtime.hpp"
+#include "shell/app.hpp"
+#include "sql/pool.hpp"
+
+namespace vorlix::overlay {
+
+// The wall clock the flows read for window labels, `fired_at`, `dismissed_at` and the
+// statistics day; injectable so that tests can pin the time and cross a UTC midnight.
+using WallClock = std::function<std::chrono::system_clock::time_point()>;
+WallClock system_wall_clock();
+
+// A reminder and its glow style. Errors: "loading reminder <id>" or "loading glow style"
+// over the database layer's error.
+Result<ReminderWithStyle> load_reminder_with_style(const sql::Pool& pool, std::int64_t reminder_id);
+
+// Shows the glow of one firing: one window per planned monitor, labelled
+// "overlay-<firing id>-<shown ms>-<plan label>", recorded in `state->active`; starts the
+// auto-dismiss timeout when the reminder has one. Windows built before a failing build stay
+// hidden and unrecorded.
+Result<void> spawn_for_firing(runtime::Runtime& rt, const std::shared_ptr<OverlayState>& state, shell::App& app,
+                              const sql::Pool& pool, std::int64_t firing_id, std::int64_t reminder_id,
+                              const WallClock& clock = system_wall_clock());
+
+// Starts the timer that dismisses the firing with "timeout" after `timeout_seconds`, if it
+// is still active then. A negative timeout starts nothing (the timer could never run out).
+void timeout_dismiss(runtime::Runtime& rt, shell::App& app, std::shared_ptr<OverlayState> state, sql::Pool pool,
+                     std::int64_t timeout_seconds, std::int64_t firing_id, WallClock clock = system_wall_clock());
+
+// Shows a preview of `style` under "overlay-preview-<preview id>-<shown ms>-<plan label>" and
+// ends the preview it replaces, if any. Records no firing and writes nothing.
+Result<void> spawn_preview(runtime::Runtime& rt, OverlayState& state, shell::App& app, const sql::Pool& pool,
+                           GlowStyle style, std::string_view name, std::string_view preview_id,
+                           const WallClock& clock = system_wall_clock());
+
+struct DismissedFiring {
+    std::int64_t firing_id = 0;
+    std::int64_t reminder_id = 0;
+
+    bool operator==(const DismissedFiring&) const = default;
+};
+
+// Ends the glow of the given firing, or of the greatest active firing id when none is given;
+// nothing when that firing is not active. The windows are told to fade and are closed after
+// the effect; then the `firings` row and the day's statistics are written in one transaction
+// and "overlay:dismissed" is sent. A failed write returns its error: the glow is gone anyway.
+Result<std::optional<DismissedFiring>> dismiss(runtime::Runtime& rt, shell::App& app, OverlayState& state,
+                                               const sql::Pool& pool, std::optional<std::int64_t> firing_id,
+                                               std::string_view method, const WallClock& clock = system_wall_clock());
+
+// Ends a preview's windows the way a dismissal does on screen (firing id 0 in the
+// "overlay:dismiss-begin" event); never fails and does not wait.
+void close_windows(runtime::Runtime& rt, shell::App& app, PreviewOverlay preview);
+
+// Starts the timer that closes the windows still open under `labels` after `delay_ms`.
+void close_after_delay(runtime::Runtime& rt, shell::App& app, std::vector<std::string> labels, std::int64_t delay_ms);
+
+// Clears the firing's dismissal (setting `undone_at`) and shows its glow again under new
+// labels. Errors: the database's, "firing <id> not found", or those of spawn_for_firing.
+Result<void> undo_dismiss(runtime::Runtime& rt, const std::shared_ptr<OverlayState>& state, shell::App& app,
+                          const sql::Pool& pool, std::int64_t firing_id, const WallClock& clock = system_wall_clock());
+
+// How long the overlay page plays a completion effect, in ms; 0 for "none" and unknown ones.
+std::int64_t effect_duration_ms(std::string_view effect);
+
+// How long a glow's windows stay open after the dismissal begins: the longer of the
+// fade-out and the effect. A negative fade-out counts as 0.
+std::int64_t close_delay_ms(std::int64_t fade_out_ms, std::string_view effect);
+
+// Whole milliseconds (truncated) from `fired_at` to `dismissed_at`, both RFC 3339; 0 when
+// negative or when either text does not parse.
+std::int64_t time_to_dismiss_ms(std::string_view fired_at, std::string_view dismissed_at);
+
+}  // namespace vorlix::overlay
