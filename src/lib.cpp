@@ -10,6 +10,7 @@
 #include "db.hpp"
 #include "linux_x_error.hpp"
 #include "logging.hpp"
+#include "overlay/mod.hpp"
 
 namespace vorlix {
 
@@ -95,10 +96,23 @@ void show_settings_window(shell::App& app) {
     (void)app.set_focus(kSettingsLabel);
 }
 
-bool on_close_requested(shell::App& app, std::string_view label) {
+bool on_close_requested(shell::App& app, runtime::Runtime& runtime, std::string_view label) {
     if (label != kSettingsLabel) return false;
+    runtime.spawn([&app, &runtime] { stop_preview_on_close(app, runtime); });
     (void)app.hide(kSettingsLabel);
     return true;
+}
+
+void stop_preview_on_close(shell::App& app, runtime::Runtime& runtime) {
+    const auto state = app.state().get();
+    if (!state) return;
+    std::optional<overlay::PreviewOverlay> preview;
+    {
+        auto slot = state->overlay->preview.lock();
+        preview = std::exchange(*slot, std::nullopt);
+    }
+    // The lock is released before any window is touched.
+    if (preview) overlay::close_windows(runtime, app, std::move(*preview));
 }
 
 void on_second_instance(shell::App& app) { show_settings_window(app); }

@@ -10,6 +10,7 @@
 #include "app_state.hpp"
 #include "error.hpp"
 #include "scheduler/signal.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 
 namespace vorlix {
@@ -46,8 +47,11 @@ Result<Started> setup_core(AppStateSlot& slot, const std::filesystem::path& data
 Result<Started> setup(shell::App& app, AppStateSlot& slot, std::span<const std::string_view> args);
 
 void show_settings_window(shell::App& app);
-// A close request of the settings window hides it instead; true means "prevent the close".
-bool on_close_requested(shell::App& app, std::string_view label);
+// A close request of the settings window hides it instead and stops a running preview;
+// true means "prevent the close". Other windows close as usual.
+bool on_close_requested(shell::App& app, runtime::Runtime& runtime, std::string_view label);
+// Takes the running preview, if any, and lets its windows fade out and close.
+void stop_preview_on_close(shell::App& app, runtime::Runtime& runtime);
 void on_second_instance(shell::App& app);
 
 }  // namespace vorlix

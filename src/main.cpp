@@ -78,8 +78,8 @@ int run(int argc, char** argv) {
     Dispatcher dispatcher(runtime, shell.state_slot());
     commands::register_monitor_commands(dispatcher, shell);
     shell.set_dispatcher(&dispatcher);
-    shell.set_window_event_handler([&shell](std::string_view label, shell::WindowEvent event) {
-        return event == shell::WindowEvent::CloseRequested && on_close_requested(shell, label);
+    shell.set_window_event_handler([&shell, &runtime](std::string_view label, shell::WindowEvent event) {
+        return event == shell::WindowEvent::CloseRequested && on_close_requested(shell, runtime, label);
     });
     if (auto created = shell.create_window(settings_window); !created) {
         std::fprintf(stderr, "vorlix: running the application failed: %s\n", created.error().chain().c_str());

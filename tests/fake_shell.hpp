@@ -105,6 +105,7 @@ public:
     void exit(int) override {}
     void restart() override {}
     const AppStateSlot& state() const override { return slot_; }
+    AppStateSlot& state_slot() { return slot_; }
 
     // Copies taken under the lock, for use while other threads may still call in.
     std::vector<std::string> requests_now() const {

@@ -534,7 +534,11 @@ TEST_F(OverlayFlow, AFailedWriteChangesNoRowButTheGlowIsGoneAllTheSame) {
     const std::int64_t timed = add_glow(6, {}, 0);
     check(show(6, timed));
     ASSERT_TRUE(eventually([&] { return lines().size() == before.size() + 2; }));
-    EXPECT_THAT(lines().back(), StartsWith(" WARN overlay timeout dismiss failed: stats refused"));
+    const auto now = lines();
+    // The timer may fire before the spawn line is written.
+    EXPECT_THAT(std::vector<std::string>(now.begin() + static_cast<std::ptrdiff_t>(before.size()), now.end()),
+                UnorderedElementsAre(fmt::format(" INFO overlay: spawned [{}] for reminder {}", label(6, "m0"), timed),
+                                     StartsWith(" WARN overlay timeout dismiss failed: stats refused")));
 
     // No connection was left inside a transaction.
     run("DROP TRIGGER refuse_stats");

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <thread>
+
+#include "db.hpp"
 #include "fake_shell.hpp"
 #include "lib.hpp"
 #include "linux_x_error.hpp"
@@ -18,7 +22,7 @@ TEST(SettingsWindow, ShowRaisesItInOrderEvenWhenARequestFails) {
         FakeShell shell;
         shell.fail_requests = failing;
         show_settings_window(shell);
-        EXPECT_EQ(shell.requests, (std::vector<std::string>{"show settings", "unminimize settings", "focus settings"}))
+        EXPECT_EQ(shell.requests_now(), (std::vector<std::string>{"show settings", "unminimize settings", "focus settings"}))
             << (failing ? "failing" : "working");
     }
 }
@@ -28,28 +32,56 @@ TEST(SettingsWindow, MissingWindowIsOneWarning) {
     shell.labels = {"overlay-1-2-m0"};
     LogCapture log;
     show_settings_window(shell);
-    EXPECT_TRUE(shell.requests.empty());
+    EXPECT_TRUE(shell.requests_now().empty());
     EXPECT_EQ(log.messages(), (std::vector<std::string>{" WARN settings window missing on show request"}));
 }
 
 TEST(SettingsWindow, CloseHidesTheSettingsWindowOnly) {
+    runtime::Runtime runtime(1);
     FakeShell shell;
-    EXPECT_TRUE(on_close_requested(shell, "settings"));
-    EXPECT_EQ(shell.requests, (std::vector<std::string>{"hide settings"}));
+    EXPECT_TRUE(on_close_requested(shell, runtime, "settings"));
+    EXPECT_EQ(shell.requests_now(), (std::vector<std::string>{"hide settings"}));
     for (const char* other : {"overlay-4-1-m0", "overlay", "Settings"}) {
-        shell.requests.clear();
-        EXPECT_FALSE(on_close_requested(shell, other)) << other;
-        EXPECT_TRUE(shell.requests.empty()) << other;
+        EXPECT_FALSE(on_close_requested(shell, runtime, other)) << other;
     }
     // A failing hide still keeps the window from being destroyed.
     shell.fail_requests = true;
-    EXPECT_TRUE(on_close_requested(shell, "settings"));
+    EXPECT_TRUE(on_close_requested(shell, runtime, "settings"));
+    runtime.shutdown();
+    EXPECT_EQ(shell.requests_now(), (std::vector<std::string>{"hide settings", "hide settings"}))
+        << "no state yet: nothing else happens";
+}
+
+TEST(SettingsWindow, CloseStopsARunningPreview) {
+    testing::TempDir tmp;
+    runtime::Runtime runtime(2);
+    FakeShell shell;
+    shell.labels.push_back("overlay-preview-1-2-m0");
+    auto pool = db::init_db(tmp.path());
+    ASSERT_TRUE(pool);
+    auto overlay = overlay::OverlayState::create();
+    auto [tx, rx] = scheduler::signal_channel();
+    *overlay->preview.lock() = overlay::PreviewOverlay{{"overlay-preview-1-2-m0"}, "none", 0};
+    ASSERT_TRUE(shell.state_slot().set(std::make_shared<const AppState>(
+        AppState{*pool, overlay, tx, std::make_shared<overlay::RecentDismissals>()})));
+
+    EXPECT_TRUE(on_close_requested(shell, runtime, "settings"));
+    // The stop runs as a task; with no fade-out and no effect the windows close at once.
+    const auto closed = [&] {
+        const auto r = shell.requests_now();
+        return std::find(r.begin(), r.end(), "close overlay-preview-1-2-m0") != r.end();
+    };
+    for (int i = 0; i < 200 && !closed(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_TRUE(closed());
+    EXPECT_FALSE(overlay->preview.lock()->has_value());
+    const auto r = shell.requests_now();
+    EXPECT_NE(std::find(r.begin(), r.end(), "hide settings"), r.end());
 }
 
 TEST(SettingsWindow, SecondStartShowsTheWindow) {
     FakeShell shell;
     on_second_instance(shell);
-    EXPECT_EQ(shell.requests, (std::vector<std::string>{"show settings", "unminimize settings", "focus settings"}));
+    EXPECT_EQ(shell.requests_now(), (std::vector<std::string>{"show settings", "unminimize settings", "focus settings"}));
 }
 
 TEST(XErrors, AreLoggedAndSwallowed) {
