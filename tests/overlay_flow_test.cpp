@@ -74,7 +74,9 @@ public:
     void set(TimePoint t) { *now_->lock() = t; }
     void advance(std::chrono::milliseconds d) { *now_->lock() += d; }
     TimePoint now() const { return *now_->lock(); }
-    std::int64_t ms() const { return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count(); }
+    std::int64_t ms() const {
+        return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
+    }
     overlay::WallClock wall() const {
         return [now = now_] { return *now->lock(); };
     }
@@ -372,9 +374,10 @@ TEST_F(OverlayFlow, TimeoutDismissesTheFiringWithTimeout) {
     EXPECT_FALSE(app.has_window(window));
     EXPECT_EQ(stats(), (std::vector<DailyStat>{{"2030-01-02", 1, 0}}));
     // The timer may fire before the spawn line is written.
-    EXPECT_THAT(lines(), UnorderedElementsAre(fmt::format(" INFO overlay: spawned [{}] for reminder {}", window, reminder),
-                                              fmt::format(" INFO overlay: dismissed firing 5 (reminder {}) via timeout",
-                                                          reminder)));
+    EXPECT_THAT(lines(),
+                UnorderedElementsAre(fmt::format(" INFO overlay: spawned [{}] for reminder {}", window, reminder),
+                                     fmt::format(" INFO overlay: dismissed firing 5 (reminder {}) via timeout",
+                                                 reminder)));
 }
 
 TEST_F(OverlayFlow, TimersAreNeverCancelledAndFindTheFiringAgainWhenTheyWake) {
@@ -424,7 +427,9 @@ TEST_F(OverlayFlow, APreviewReplacesTheRunningPreviewAfterItsOwnWindowsAreShown)
 
     // The old preview (fade-out 0, no effect) closes at once, once the new one is on screen.
     const auto requests = app.requests_now();
-    const auto pos = [&](const std::string& r) { return std::find(requests.begin(), requests.end(), r) - requests.begin(); };
+    const auto pos = [&](const std::string& r) {
+        return std::find(requests.begin(), requests.end(), r) - requests.begin();
+    };
     ASSERT_LT(pos("close " + first), static_cast<std::ptrdiff_t>(requests.size()));
     EXPECT_LT(pos("click-through " + second1), pos("close " + first));
     EXPECT_EQ(app.emitted_now(), (std::vector<std::pair<std::string, std::string>>{{first, begin_event(0)}}));
