@@ -32,7 +32,8 @@ bool overlaps(std::int32_t a, std::int32_t alen, std::int32_t b, std::int32_t bl
 
 std::string label_for(std::size_t index) { return fmt::format("m{}", index); }
 
-// The style's edge list; anything but a JSON list of strings is no edges at all.
+}  // namespace
+
 std::vector<std::string> decode_edges(const std::string& text) {
     const auto json = nlohmann::json::parse(text, nullptr, false);
     if (!json.is_array()) return {};
@@ -44,8 +45,6 @@ std::vector<std::string> decode_edges(const std::string& text) {
     }
     return edges;
 }
-
-}  // namespace
 
 std::optional<std::string> read_setting(const sql::Pool& pool, std::string_view key) {
     auto conn = pool.acquire();

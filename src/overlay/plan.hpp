@@ -68,6 +68,9 @@ Result<std::vector<WindowPlan>> plan_windows(shell::App& app, const sql::Pool& p
 
 // None, or Some("…") with quotes, backslashes and control characters escaped: how the plan's
 // log line shows an optional text.
+// A style's edges text as a list; anything but a JSON list of strings is no edges at all.
+std::vector<std::string> decode_edges(const std::string& text);
+
 std::string debug_optional(const std::optional<std::string>& value);
 
 }  // namespace vorlix::overlay

@@ -1,9 +1,9 @@
 #include "overlay/window.hpp"
 
 #include <fmt/format.h>
-#include <nlohmann/json.hpp>
 
 #include "logging.hpp"
+#include "overlay/plan.hpp"
 
 namespace vorlix::overlay {
 
@@ -44,18 +44,6 @@ private:
     std::string out_;
 };
 
-// The style's edge list; empty when the text is not a JSON list of strings.
-std::vector<std::string> decode_edges(const std::string& text) {
-    const auto parsed = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!parsed.is_array()) return {};
-    std::vector<std::string> edges;
-    edges.reserve(parsed.size());
-    for (const auto& item : parsed) {
-        if (!item.is_string()) return {};
-        edges.push_back(item.get<std::string>());
-    }
-    return edges;
-}
 
 }  // namespace
 
