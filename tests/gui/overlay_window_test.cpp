@@ -9,6 +9,7 @@
 #include <string>
 
 #include "gui_support.hpp"
+#include "overlay/window.hpp"
 
 const vorlix::shell::AssetTable& gui_test_pages();
 
@@ -33,19 +34,19 @@ std::string window_id(const std::string& title) {
     return id;
 }
 
-shell::WindowSpec glow_spec(const std::string& label, std::vector<std::string> edges) {
-    shell::WindowSpec spec;
-    spec.label = label;
+// The glow window options the overlay builds, on the harness page and with a title the
+// test can find the window by (glow windows proper have none).
+shell::WindowSpec glow_spec(const std::string& label, const std::string& edges_json) {
+    GlowStyle style;
+    style.edges = edges_json;
+    style.size_px = 100;
+    style.color = "#ff0000";
+    style.opacity = 1.0;
+    style.completion_effect = "none";
+    style.name_position = "off";
+    shell::WindowSpec spec = overlay::overlay_window_spec(label, style, "");
     spec.url = "/harness/";
-    spec.title = label;  // found by title below; glow windows proper have none
-    spec.resizable = false;
-    spec.decorations = false;
-    spec.transparent = true;
-    spec.always_on_top = true;
-    spec.focusable = false;
-    spec.skip_taskbar = true;
-    spec.drawn_edges = std::move(edges);
-    spec.band_px = 100;
+    spec.title = label;
     return spec;
 }
 
@@ -85,7 +86,7 @@ TEST_F(OverlayWindow, IsADockOverTheMonitorThatClicksPassThrough) {
     ASSERT_TRUE(app().show("settings"));
     app().run_until([] { return false; }, 300ms);
 
-    open_glow(glow_spec("overlay-1-2-m0", {"top"}));
+    open_glow(glow_spec("overlay-1-2-m0", R"(["top"])"));
     const std::string id = window_id("overlay-1-2-m0");
     ASSERT_FALSE(id.empty());
     EXPECT_THAT(run("xprop -id " + id + " _NET_WM_WINDOW_TYPE"), HasSubstr("_NET_WM_WINDOW_TYPE_DOCK"));
@@ -101,7 +102,7 @@ TEST_F(OverlayWindow, IsADockOverTheMonitorThatClicksPassThrough) {
 
 TEST_F(OverlayWindow, WithoutACompositorOnlyTheBandsAreVisible) {
     // Xvfb alone composites nothing.
-    open_glow(glow_spec("overlay-3-4-m0", {"bottom"}));
+    open_glow(glow_spec("overlay-3-4-m0", R"(["bottom"])"));
     const std::string id = window_id("overlay-3-4-m0");
     ASSERT_FALSE(id.empty());
     // A 100-pixel band along the bottom, nothing above it.
