@@ -78,9 +78,11 @@ Result<Started> setup_core(AppStateSlot& slot, const std::filesystem::path& data
     return Started{std::move(state), std::move(rx)};
 }
 
-Result<Started> setup(shell::App& app, AppStateSlot& slot, std::span<const std::string_view> args) {
+Result<Started> setup(shell::App& app, AppStateSlot& slot, const Services& services,
+                      std::span<const std::string_view> args) {
     install_x_error_handler();
     VX_TRY(auto started, setup_core(slot, resolve_data_dir()));
+    (void)services;
     if (!started_minimized(args)) show_settings_window(app);
     return started;
 }

@@ -43,8 +43,15 @@ struct Started {
 // A failure ends start-up: the log already holds the starting line.
 Result<Started> setup_core(AppStateSlot& slot, const std::filesystem::path& data_dir);
 
+// The services and the runtime that `run` assembled and that setup starts the
+// background parts on; they outlive the main loop.
+struct Services {
+    runtime::Runtime* runtime = nullptr;
+};
+
 // The whole setup step, run once when the main loop is ready.
-Result<Started> setup(shell::App& app, AppStateSlot& slot, std::span<const std::string_view> args);
+Result<Started> setup(shell::App& app, AppStateSlot& slot, const Services& services,
+                      std::span<const std::string_view> args);
 
 void show_settings_window(shell::App& app);
 // A close request of the settings window hides it instead and stops a running preview;

@@ -87,9 +87,10 @@ int run(int argc, char** argv) {
     }
 
     std::vector<std::string_view> arg_views(args.begin(), args.end());
+    const Services services{&runtime};
     std::optional<Started> started;
     const int status = shell.run([&](shell::GtkApp& a) -> Result<void> {
-        VX_TRY(auto s, setup(a, a.state_slot(), arg_views));
+        VX_TRY(auto s, setup(a, a.state_slot(), services, arg_views));
         started.emplace(std::move(s));
         if (instance->role() == shell::SingleInstance::Role::Unguarded) {
             log::warn("vorlix_lib", "no session bus ({}); running without the single-instance guard",
