@@ -4,7 +4,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <nlohmann/json.hpp>
 
 #include "db.hpp"
@@ -19,20 +18,6 @@ namespace {
 
 using namespace std::chrono_literals;
 using ::testing::UnorderedElementsAre;
-
-// Runs a flow on a worker, as the program does, while the main loop serves its window work.
-template <typename F>
-auto on_worker(runtime::Runtime& rt, F&& flow) {
-    using R = decltype(flow());
-    auto result = std::make_shared<std::optional<R>>();
-    auto done = std::make_shared<std::atomic<bool>>(false);
-    rt.spawn([result, done, flow = std::forward<F>(flow)]() mutable {
-        result->emplace(flow());
-        *done = true;
-    });
-    EXPECT_TRUE(app().run_until([&] { return done->load(); }, 20s));
-    return std::move(**result);
-}
 
 // Class lists without the framework's scoping class.
 std::vector<std::string> classes(const std::string& label, const std::string& selector) {

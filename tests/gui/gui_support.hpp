@@ -2,10 +2,17 @@
 // One shell per test process (WebKit takes its URL scheme once), with helpers that pump
 // the main loop while a page works.
 
+#include <atomic>
 #include <chrono>
+#include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+
+#include <gtest/gtest.h>
 
 #include "dispatcher.hpp"
+#include "runtime/runtime.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
 namespace vorlix::testing {
@@ -18,5 +25,19 @@ Result<std::string> eval(const std::string& label, const std::string& body,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Waits until the window's page has finished loading.
 bool wait_loaded(const std::string& label, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// Runs a flow on a worker, as the program does, while the main loop serves its window work.
+template <typename F>
+auto on_worker(runtime::Runtime& rt, F&& flow) {
+    using R = decltype(flow());
+    auto result = std::make_shared<std::optional<R>>();
+    auto done = std::make_shared<std::atomic<bool>>(false);
+    rt.spawn([result, done, flow = std::forward<F>(flow)]() mutable {
+        result->emplace(flow());
+        *done = true;
+    });
+    EXPECT_TRUE(app().run_until([&] { return done->load(); }, std::chrono::seconds(20)));
+    return std::move(**result);
+}
 
 }  // namespace vorlix::testing
