@@ -1,5 +1,6 @@
 // Shell measurements under a real X server: the page → core → page round trip of a
-// command, and the cold start of the program until its settings page has loaded.
+// command, the cold start of the program until its settings page has loaded, the glow's
+// latency and the memory figures (gui_bench.hpp).
 //   xvfb-run -a dbus-run-session -- build/bench/vorlix_gui_bench
 
 #include <fcntl.h>
@@ -20,6 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "dispatcher.hpp"
+#include "gui_bench.hpp"
 #include "lib.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/gtk/gtk_app.hpp"
@@ -145,6 +147,11 @@ int main(int argc, char** argv) {
     round_trips(**app, "echo_main");
     (*app)->set_dispatcher(nullptr);
     runtime.shutdown();
+    (void)(*app)->close("settings");
+
+    bench::glow_latency(**app, false);
+    bench::glow_latency(**app, true);
+    bench::idle_memory();
 
     std::vector<double> starts;
     for (int i = 0; i < 5; ++i)

@@ -88,6 +88,13 @@ shell::WindowSpec overlay_window_spec(const std::string& label, const GlowStyle&
     return spec;
 }
 
+shell::WindowSpec overlay_spare_spec() {
+    shell::WindowSpec spec = overlay_window_spec("", GlowStyle{}, "");
+    spec.url = "/overlay/";
+    spec.drawn_edges.clear();
+    return spec;
+}
+
 Result<void> build_overlay_window(shell::App& app, const std::string& label, const shell::Monitor& monitor,
                                   const GlowStyle& style, std::string_view name) {
     if (auto built = app.build_window(overlay_window_spec(label, style, name)); !built)

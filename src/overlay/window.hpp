@@ -25,6 +25,9 @@ std::string overlay_url(const GlowStyle& style, std::string_view name);
 // never focused, out of the taskbar; with the bands a screen without a compositor draws.
 shell::WindowSpec overlay_window_spec(const std::string& label, const GlowStyle& style, std::string_view name);
 
+// What the shell keeps warm for glows: the options of every overlay window, on the bare page.
+shell::WindowSpec overlay_spare_spec();
+
 // Builds the window hidden, over the whole monitor (panels included) and typed as a dock.
 // Only the build itself can fail ("building window <label>" over the shell's error); a
 // failed move or resize is ignored and a failed type hint is logged.

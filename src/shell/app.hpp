@@ -74,6 +74,9 @@ public:
 
     // Builds a web-view window (hidden unless `visible`); its page starts loading at once.
     virtual Result<void> build_window(const WindowSpec& spec) = 0;
+    // Keeps hidden windows with these options (and `url` loaded) ready, so that a later build
+    // of a window with the same options is fast; what the build gives is the same.
+    virtual void keep_spares(const WindowSpec& spec) { (void)spec; }
     // Position and size in physical pixels of the virtual screen.
     virtual Result<void> set_position(std::string_view label, std::int32_t x, std::int32_t y) = 0;
     virtual Result<void> set_size(std::string_view label, std::uint32_t width, std::uint32_t height) = 0;

@@ -75,24 +75,12 @@ protected:
         ASSERT_NE(compositor_, 0) << "xcompmgr did not start";
         ASSERT_TRUE(app().run_until(composited, 10s)) << "the screen never became composited";
 
-        auto pool = db::init_db(tmp_.path());
+        auto pool = glow_database(tmp_.path(),
+                                  "edges, size_px, color, opacity, pulse, completion_effect, fade_in_ms, fade_out_ms, name_position",
+                                  "'[\"top\"]', 120, '#ff0000', 1.0, 0, 'none', 0, 0, 'off'");
         ASSERT_TRUE(pool) << pool.error().chain();
         pool_.emplace(std::move(*pool));
-        ASSERT_TRUE(pool_->execute(
-            "INSERT INTO glow_styles (edges, size_px, color, opacity, pulse, completion_effect, fade_in_ms, fade_out_ms, "
-            "name_position) VALUES ('[\"top\"]', 120, '#ff0000', 1.0, 0, 'none', 0, 0, 'off')"));
-        ASSERT_TRUE(pool_->execute(
-            "INSERT INTO reminders (name, cron_expr, glow_style_id, created_at, updated_at) "
-            "VALUES ('Stretch', '* * * * *', 2, 't', 't')"));
-        ASSERT_TRUE(pool_->execute("INSERT INTO firings (reminder_id, fired_at) VALUES (1, '2026-12-15T10:00:00+00:00')"));
-
-        app().set_assets(&embedded_pages());
-        config::WindowConfig settings;  // monitors are asked through a window, as in the program
-        settings.label = "settings";
-        settings.url = "/settings/";
-        settings.title = "settings";
-        settings.visible = false;
-        ASSERT_TRUE(app().create_window(settings));
+        ASSERT_TRUE(open_settings_window());
     }
 
     void TearDown() override {

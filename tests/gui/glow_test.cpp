@@ -9,6 +9,7 @@
 #include "db.hpp"
 #include "gui_support.hpp"
 #include "overlay/mod.hpp"
+#include "overlay/window.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/embedded_pages.hpp"
 #include "support.hpp"
@@ -28,24 +29,10 @@ std::vector<std::string> classes(const std::string& label, const std::string& se
 
 TEST(Glow, FiringShowsThePageAndADismissalClosesIt) {
     TempDir tmp;
-    auto pool = db::init_db(tmp.path());
+    auto pool = glow_database(tmp.path(), "edges, size_px, color, opacity, pulse, completion_effect, fade_out_ms, name_position",
+                              "'[\"top\",\"left\"]', 100, '#ff0000', 1.0, 0, 'flash', 200, 'ribbon'");
     ASSERT_TRUE(pool) << pool.error().chain();
-    ASSERT_TRUE(pool->execute(
-        "INSERT INTO glow_styles (edges, size_px, color, opacity, pulse, completion_effect, fade_out_ms, name_position) "
-        "VALUES ('[\"top\",\"left\"]', 100, '#ff0000', 1.0, 0, 'flash', 200, 'ribbon')"));
-    ASSERT_TRUE(pool->execute(
-        "INSERT INTO reminders (name, cron_expr, glow_style_id, created_at, updated_at) "
-        "VALUES ('Tea', '* * * * *', 2, 't', 't')"));
-    ASSERT_TRUE(pool->execute("INSERT INTO firings (reminder_id, fired_at) VALUES (1, '2026-12-15T10:00:00+00:00')"));
-
-    app().set_assets(&embedded_pages());
-    // Monitors are asked through a window; in the program the settings window is always there.
-    config::WindowConfig settings;
-    settings.label = "settings";
-    settings.url = "/settings/";
-    settings.title = "settings";
-    settings.visible = false;
-    ASSERT_TRUE(app().create_window(settings));
+    ASSERT_TRUE(open_settings_window());
     runtime::Runtime rt(2);
     auto state = overlay::OverlayState::create();
     auto shown = on_worker(rt, [&] { return overlay::spawn_for_firing(rt, state, app(), *pool, 1, 1); });
@@ -85,6 +72,45 @@ TEST(Glow, FiringShowsThePageAndADismissalClosesIt) {
     auto completed = conn->fetch_one<std::int64_t>("SELECT SUM(completed_count) FROM stats_daily", {},
                                                    [](const sql::Row& r) { return r.first_i64(); });
     EXPECT_EQ(completed.value_or(0), 1);
+    (void)app().close("settings");
+}
+
+// A glow built in one of the shell's warm spare windows is the same glow: its label, its
+// page and query, its bands; the spare is unlisted and replaced once taken.
+TEST(Glow, ASpareWindowBecomesTheGlow) {
+    TempDir tmp;
+    auto pool = glow_database(tmp.path(), "edges, size_px, color, opacity, pulse, completion_effect, fade_out_ms, name_position",
+                              "'[\"bottom\"]', 80, '#00ff00', 0.5, 0, 'none', 0, 'off'");
+    ASSERT_TRUE(pool) << pool.error().chain();
+    ASSERT_TRUE(open_settings_window());
+    app().keep_spares(overlay::overlay_spare_spec());
+    ASSERT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 5s));
+    EXPECT_THAT(app().window_labels(), ::testing::ElementsAre("settings"));
+
+    runtime::Runtime rt(2);
+    auto state = overlay::OverlayState::create();
+    auto shown = on_worker(rt, [&] { return overlay::spawn_for_firing(rt, state, app(), *pool, 1, 1); });
+    ASSERT_TRUE(shown) << shown.error().chain();
+    EXPECT_EQ(app().spare_count(), 0u);
+    std::string label;
+    {
+        auto active = state->active.lock();
+        ASSERT_EQ(active->count(1), 1u);
+        label = active->at(1).labels.at(0);
+    }
+    EXPECT_THAT(app().window_labels(), ::testing::ElementsAre("settings", label));
+    ASSERT_TRUE(wait_loaded(label));
+    auto loaded = overlay::load_reminder_with_style(*pool, 1);
+    ASSERT_TRUE(loaded);
+    EXPECT_EQ(eval(label, "return location.pathname + location.search;").value_or(""),
+              "\"" + overlay::overlay_url(loaded->glow_style, loaded->reminder.name) + "\"");
+    ASSERT_TRUE(app().run_until([&] { return classes(label, ".glow").size() == 1; }, 10s));
+    EXPECT_THAT(classes(label, ".glow"), ::testing::ElementsAre("glow glow-bottom"));
+    // Replaced in the background.
+    EXPECT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 10s));
+
+    (void)on_worker(rt, [&] { return overlay::dismiss(rt, app(), *state, *pool, std::nullopt, "tray"); });
+    EXPECT_TRUE(app().run_until([&] { return !app().has_window(label); }, 10s));
     (void)app().close("settings");
 }
 

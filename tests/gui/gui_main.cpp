@@ -4,6 +4,11 @@
 #include <optional>
 
 #include "gui_support.hpp"
+
+#include <fmt/format.h>
+
+#include "db.hpp"
+#include "shell/embedded_pages.hpp"
 #include "lib.hpp"
 #include "logging.hpp"
 #include "runtime/runtime.hpp"
@@ -39,6 +44,26 @@ bool wait_loaded(const std::string& label, std::chrono::milliseconds timeout) {
         app().run_until([] { return false; }, std::chrono::milliseconds(20));
     }
     return false;
+}
+
+Result<sql::Pool> glow_database(const std::filesystem::path& dir, std::string_view style_columns,
+                                std::string_view style_values) {
+    VX_TRY(auto pool, db::init_db(dir));
+    VX_CHECK(pool.execute(fmt::format("INSERT INTO glow_styles ({}) VALUES ({})", style_columns, style_values)));
+    VX_CHECK(pool.execute("INSERT INTO reminders (name, cron_expr, glow_style_id, created_at, updated_at) "
+                          "VALUES ('Tea', '* * * * *', 2, 't', 't')"));
+    VX_CHECK(pool.execute("INSERT INTO firings (reminder_id, fired_at) VALUES (1, '2026-12-15T10:00:00+00:00')"));
+    return pool;
+}
+
+Result<void> open_settings_window() {
+    app().set_assets(&embedded_pages());
+    config::WindowConfig settings;
+    settings.label = "settings";
+    settings.url = "/settings/";
+    settings.title = "settings";
+    settings.visible = false;
+    return app().create_window(settings);
 }
 
 }  // namespace vorlix::testing

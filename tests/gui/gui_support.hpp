@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
+#include <string_view>
+
 #include "dispatcher.hpp"
+#include "sql/pool.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
@@ -25,6 +29,14 @@ Result<std::string> eval(const std::string& label, const std::string& body,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));
 // Waits until the window's page has finished loading.
 bool wait_loaded(const std::string& label, std::chrono::milliseconds timeout = std::chrono::seconds(15));
+
+// A database in `dir` holding one glow style (id 2; its columns and values given as SQL
+// lists), one reminder using it (id 1) and one firing of that reminder (id 1).
+Result<sql::Pool> glow_database(const std::filesystem::path& dir, std::string_view style_columns,
+                                std::string_view style_values);
+// The hidden settings window the program always has (monitors are asked through a window),
+// with the program's own pages served.
+Result<void> open_settings_window();
 
 // Runs a flow on a worker, as the program does, while the main loop serves its window work.
 template <typename F>

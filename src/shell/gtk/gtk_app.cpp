@@ -26,6 +26,13 @@ namespace {
 
 constexpr const char* kHandlerName = "vorlix";
 
+// Queues work for the main loop. Never g_main_context_invoke: from a thread of its own it
+// runs the work in place whenever the main thread is not inside the loop at that moment,
+// and GTK must only ever be touched on the main thread.
+void post_to_main(GSourceFunc fn, gpointer data, GDestroyNotify destroy = nullptr) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, fn, data, destroy);
+}
+
 // Event names travel into pages and logs: keep them to a plain alphabet.
 bool valid_event_name(std::string_view name) {
     if (name.empty()) return false;
@@ -108,7 +115,17 @@ struct GtkApp::Impl {
     mutable std::mutex labels_mutex;
     std::vector<std::string> labels;
 
-    Window* make_window(const std::string& label, const std::string& url, const std::string& title, bool transparent);
+    Window* make_window(const std::string& label, const std::string& url, const std::string& title, bool transparent,
+                        bool spare = false);
+    Window* make_spec_window(const WindowSpec& spec, bool spare);
+
+    // Hidden glow windows whose page has loaded, kept one per monitor: a glow built from one
+    // only navigates a running view instead of starting a web process and a first load.
+    std::optional<WindowSpec> spare_spec;
+    std::vector<std::unique_ptr<Window>> spares;
+    bool replenish_pending = false;
+    Window* take_spare(const WindowSpec& spec);
+    void replenish_spares_later(guint delay_ms);
 
     // Follows the screen's compositing: glow windows are reshaped when it comes or goes.
     bool watching_compositing = false;
@@ -191,8 +208,7 @@ void answer_on_main(GtkApp::Impl* app, WebKitScriptMessageReply* reply, bool res
         std::string json;
     };
     auto* answer = new Answer{app, reply, resolved, std::move(json)};
-    g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+    post_to_main(
         [](gpointer data) -> gboolean {
             auto* a = static_cast<Answer*>(data);
             if (a->resolved) {
@@ -406,6 +422,7 @@ void on_destroy(GtkWidget*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     GtkApp::Impl* app = w->app;
     std::erase_if(app->windows, [w](const std::unique_ptr<Window>& p) { return p.get() == w; });
+    std::erase_if(app->spares, [w](const std::unique_ptr<Window>& p) { return p.get() == w; });
     app->publish_labels();
 }
 
@@ -434,11 +451,13 @@ Monitor to_monitor(GdkMonitor* m) {
 GtkApp::GtkApp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
 
 GtkApp::~GtkApp() {
-    for (auto& w : impl_->windows) {
-        g_signal_handlers_disconnect_by_data(w->window, w.get());
-        gtk_widget_destroy(w->window);
+    for (auto* list : {&impl_->windows, &impl_->spares}) {
+        for (auto& w : *list) {
+            g_signal_handlers_disconnect_by_data(w->window, w.get());
+            gtk_widget_destroy(w->window);
+        }
+        list->clear();
     }
-    impl_->windows.clear();
     if (impl_->jsc) g_object_unref(impl_->jsc);
     if (impl_->loop) g_main_loop_unref(impl_->loop);
 }
@@ -487,7 +506,7 @@ Result<void> with_window(GtkApp& app, GtkApp::Impl& impl, std::string_view label
 // A new window with its own view and content manager, registered under its label; its page
 // starts loading. Main thread only.
 Window* GtkApp::Impl::make_window(const std::string& label, const std::string& url, const std::string& title,
-                                  bool transparent) {
+                                  bool transparent, bool spare) {
     auto w = std::make_unique<Window>();
     w->label = label;
     w->app = this;
@@ -526,9 +545,10 @@ Window* GtkApp::Impl::make_window(const std::string& label, const std::string& u
 
     const std::string uri = std::string(config::kOrigin) + url;
     webkit_web_view_load_uri(w->view, uri.c_str());
-    windows.push_back(std::move(w));
-    publish_labels();
-    return windows.back().get();
+    auto& list = spare ? spares : windows;
+    list.push_back(std::move(w));
+    if (!spare) publish_labels();
+    return list.back().get();
 }
 
 Result<void> GtkApp::create_window(const config::WindowConfig& def) {
@@ -555,6 +575,87 @@ Result<void> GtkApp::create_window(const config::WindowConfig& def) {
     return result;
 }
 
+Window* GtkApp::Impl::make_spec_window(const WindowSpec& spec, bool spare) {
+    Window* w = make_window(spec.label, spec.url, spec.title, spec.transparent, spare);
+    w->drawn_edges = spec.drawn_edges;
+    w->band_px = spec.band_px;
+    GtkWindow* window = GTK_WINDOW(w->window);
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_decorated(window, spec.decorations);
+    gtk_window_set_keep_above(window, spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
+    if (!spec.focusable) {
+        gtk_window_set_accept_focus(window, FALSE);
+        gtk_window_set_focus_on_map(window, FALSE);
+        gtk_widget_set_can_focus(GTK_WIDGET(w->view), FALSE);
+    }
+    if (spare || !w->drawn_edges.empty()) {
+        // Keeps the window's visible shape to its bands while nothing composites the screen.
+        g_signal_connect(w->window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
+                             apply_band_shape(*static_cast<Window*>(data));
+                         }),
+                         w);
+        g_signal_connect(w->window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             apply_band_shape(*static_cast<Window*>(data));
+                         }),
+                         w);
+        watch_compositing(gtk_widget_get_screen(w->window));
+    }
+    if (spec.visible && !spare) gtk_widget_show(w->window);
+    return w;
+}
+
+namespace {
+// A spare can stand in for a window whose options are all the spare's own.
+bool same_options(const WindowSpec& a, const WindowSpec& b) {
+    return a.resizable == b.resizable && a.decorations == b.decorations && a.transparent == b.transparent &&
+           a.always_on_top == b.always_on_top && a.focusable == b.focusable && a.skip_taskbar == b.skip_taskbar;
+}
+}  // namespace
+
+Window* GtkApp::Impl::take_spare(const WindowSpec& spec) {
+    if (!spare_spec || spec.visible || !same_options(*spare_spec, spec) || spares.empty()) return nullptr;
+    std::unique_ptr<Window> w = std::move(spares.front());
+    spares.erase(spares.begin());
+    w->label = spec.label;
+    w->drawn_edges = spec.drawn_edges;
+    w->band_px = spec.band_px;
+    gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
+    const std::string uri = std::string(config::kOrigin) + spec.url;
+    webkit_web_view_load_uri(w->view, uri.c_str());
+    windows.push_back(std::move(w));
+    publish_labels();
+    // Later, so that building the next spare does not compete with this glow's first frame.
+    replenish_spares_later(1500);
+    return windows.back().get();
+}
+
+void GtkApp::Impl::replenish_spares_later(guint delay_ms) {
+    if (replenish_pending || !spare_spec) return;
+    replenish_pending = true;
+    g_timeout_add(delay_ms, [](gpointer data) -> gboolean {
+        auto* impl = static_cast<GtkApp::Impl*>(data);
+        impl->replenish_pending = false;
+        const auto wanted = static_cast<std::size_t>(std::max(1, gdk_display_get_n_monitors(gdk_display_get_default())));
+        while (impl->spares.size() < wanted) {
+            WindowSpec spare = *impl->spare_spec;
+            spare.label = "(spare)";
+            impl->make_spec_window(spare, true);
+        }
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void GtkApp::keep_spares(const WindowSpec& spec) {
+    run_on_main([&] {
+        impl_->spare_spec = spec;
+        impl_->replenish_spares_later(0);
+    });
+}
+
+std::size_t GtkApp::spare_count() const { return impl_->spares.size(); }
+
 Result<void> GtkApp::build_window(const WindowSpec& spec) {
     Result<void> result;
     run_on_main([&] {
@@ -562,33 +663,7 @@ Result<void> GtkApp::build_window(const WindowSpec& spec) {
             result = failf("a window labelled {} already exists", spec.label);
             return;
         }
-        Window* w = impl_->make_window(spec.label, spec.url, spec.title, spec.transparent);
-        w->drawn_edges = spec.drawn_edges;
-        w->band_px = spec.band_px;
-        GtkWindow* window = GTK_WINDOW(w->window);
-        gtk_window_set_resizable(window, spec.resizable);
-        gtk_window_set_decorated(window, spec.decorations);
-        gtk_window_set_keep_above(window, spec.always_on_top);
-        gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
-        gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
-        if (!spec.focusable) {
-            gtk_window_set_accept_focus(window, FALSE);
-            gtk_window_set_focus_on_map(window, FALSE);
-            gtk_widget_set_can_focus(GTK_WIDGET(w->view), FALSE);
-        }
-        if (!w->drawn_edges.empty()) {
-            // Keeps the window's visible shape to its bands while nothing composites the screen.
-            g_signal_connect(w->window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
-                                 apply_band_shape(*static_cast<Window*>(data));
-                             }),
-                             w);
-            g_signal_connect(w->window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                                 apply_band_shape(*static_cast<Window*>(data));
-                             }),
-                             w);
-            impl_->watch_compositing(gtk_widget_get_screen(w->window));
-        }
-        if (spec.visible) gtk_widget_show(w->window);
+        if (!impl_->take_spare(spec)) impl_->make_spec_window(spec, false);
     });
     return result;
 }
@@ -787,8 +862,7 @@ void GtkApp::run_on_main(std::function<void()> work) {
     };
     Job job{std::move(work), {}};
     auto finished = job.done.get_future();
-    g_main_context_invoke(
-        nullptr,
+    post_to_main(
         [](gpointer data) -> gboolean {
             auto* j = static_cast<Job*>(data);
             j->work();
@@ -802,8 +876,7 @@ void GtkApp::run_on_main(std::function<void()> work) {
 void GtkApp::exit(int status) {
     impl_->exit_status = status;
     GMainLoop* loop = impl_->loop;
-    g_main_context_invoke(
-        nullptr,
+    post_to_main(
         [](gpointer data) -> gboolean {
             g_main_loop_quit(static_cast<GMainLoop*>(data));
             return G_SOURCE_REMOVE;

@@ -1,0 +1,14 @@
+#pragma once
+// The measurements of the display benchmark, one file each; main runs them in turn.
+
+#include "shell/gtk/gtk_app.hpp"
+
+namespace vorlix::bench {
+
+// spawn_for_firing to the glow's first frame on screen, over 30 firings, and the memory of
+// one open glow window; with or without the warm spare windows that start-up keeps.
+void glow_latency(shell::GtkApp& app, bool spares);
+// The memory of the idle program, with and without its settings window shown.
+void idle_memory();
+
+}  // namespace vorlix::bench
