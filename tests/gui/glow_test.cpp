@@ -104,6 +104,11 @@ TEST(Glow, ASpareWindowBecomesTheGlow) {
     ASSERT_TRUE(loaded);
     EXPECT_EQ(eval(label, "return location.pathname + location.search;").value_or(""),
               "\"" + overlay::overlay_url(loaded->glow_style, loaded->reminder.name) + "\"");
+    // Taken in place: the document is still the one the spare loaded.
+    EXPECT_EQ(eval(label, "return new URL(performance.getEntriesByType('navigation')[0].name).pathname + "
+                          "new URL(performance.getEntriesByType('navigation')[0].name).search;")
+                  .value_or(""),
+              "\"/overlay/\"");
     ASSERT_TRUE(app().run_until([&] { return classes(label, ".glow").size() == 1; }, 10s));
     EXPECT_THAT(classes(label, ".glow"), ::testing::ElementsAre("glow glow-bottom"));
     // Replaced in the background.

@@ -61,6 +61,7 @@ struct Window {
     std::map<std::string, std::vector<std::int64_t>, std::less<>> listeners;  // event -> handler ids
     std::vector<std::string> drawn_edges;  // the bands a glow window draws
     std::int64_t band_px = 0;
+    bool loaded = false;  // its first page has finished loading
 };
 
 // On a screen without a compositor an RGBA window shows black wherever it draws nothing:
@@ -124,7 +125,9 @@ struct GtkApp::Impl {
     std::optional<WindowSpec> spare_spec;
     std::vector<std::unique_ptr<Window>> spares;
     bool replenish_pending = false;
-    Window* take_spare(const WindowSpec& spec);
+    // Hands a spare the window's label and address; `ready` runs once its page shows the new
+    // address. Nothing when no spare fits.
+    Window* take_spare(const WindowSpec& spec, std::function<void()> ready);
     void replenish_spares_later(guint delay_ms);
 
     // Follows the screen's compositing: glow windows are reshaped when it comes or goes.
@@ -403,6 +406,7 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
+    static_cast<Window*>(data)->loaded = true;
     const char* uri = webkit_web_view_get_uri(view);
     log::debug("vorlix_shell", "window {} loaded {}", static_cast<Window*>(data)->label, uri ? uri : "");
 }
@@ -614,21 +618,58 @@ bool same_options(const WindowSpec& a, const WindowSpec& b) {
 }
 }  // namespace
 
-Window* GtkApp::Impl::take_spare(const WindowSpec& spec) {
-    if (!spare_spec || spec.visible || !same_options(*spare_spec, spec) || spares.empty()) return nullptr;
-    std::unique_ptr<Window> w = std::move(spares.front());
-    spares.erase(spares.begin());
+Window* GtkApp::Impl::take_spare(const WindowSpec& spec, std::function<void()> ready) {
+    if (!spare_spec || spec.visible || !same_options(*spare_spec, spec)) return nullptr;
+    // Only a spare whose page has loaded is any faster than a new window.
+    const auto it = std::find_if(spares.begin(), spares.end(), [](const auto& s) { return s->loaded; });
+    if (it == spares.end()) return nullptr;
+    std::unique_ptr<Window> w = std::move(*it);
+    spares.erase(it);
     w->label = spec.label;
     w->drawn_edges = spec.drawn_edges;
     w->band_px = spec.band_px;
     gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
-    const std::string uri = std::string(config::kOrigin) + spec.url;
-    webkit_web_view_load_uri(w->view, uri.c_str());
     windows.push_back(std::move(w));
     publish_labels();
+    Window* taken = windows.back().get();
     // Later, so that building the next spare does not compete with this glow's first frame.
     replenish_spares_later(1500);
-    return windows.back().get();
+
+    // A page that takes a new address in place draws the new glow without a load; any
+    // other page (or one still loading) is loaded anew.
+    struct Swap {
+        WebKitWebView* view;
+        std::string uri;
+        std::function<void()> ready;
+    };
+    auto* swap = new Swap{taken->view, std::string(config::kOrigin) + spec.url, std::move(ready)};
+    g_object_ref(swap->view);
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "path", g_variant_new_string(spec.url.c_str()));
+    webkit_web_view_call_async_javascript_function(
+        taken->view,
+        // The page's scripts start after its load has finished: give them a moment.
+        "for (let i = 0; i < 100; i++) {"
+        "  const shell = window.__vorlixShell;"
+        "  if (shell && shell.replaceAddress && shell.replaceAddress(path)) return true;"
+        "  await new Promise((r) => setTimeout(r, 10));"
+        "}"
+        "return false;",
+        -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Swap> swap(static_cast<Swap*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            const bool taken_in_place = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+            if (value) g_object_unref(value);
+            if (error) g_error_free(error);
+            if (!taken_in_place) webkit_web_view_load_uri(swap->view, swap->uri.c_str());
+            g_object_unref(swap->view);
+            if (swap->ready) swap->ready();
+        },
+        swap);
+    return taken;
 }
 
 void GtkApp::Impl::replenish_spares_later(guint delay_ms) {
@@ -654,17 +695,31 @@ void GtkApp::keep_spares(const WindowSpec& spec) {
     });
 }
 
-std::size_t GtkApp::spare_count() const { return impl_->spares.size(); }
+std::size_t GtkApp::spare_count() const {
+    return static_cast<std::size_t>(
+        std::count_if(impl_->spares.begin(), impl_->spares.end(), [](const auto& s) { return s->loaded; }));
+}
 
 Result<void> GtkApp::build_window(const WindowSpec& spec) {
     Result<void> result;
+    // Off the main thread the build waits until a spare shows its new address, so that the
+    // window is never shown with the spare's old page. On the main thread it cannot wait.
+    const bool can_wait = !on_main_thread();
+    auto swapped = std::make_shared<std::promise<void>>();
+    bool from_spare = false;
     run_on_main([&] {
         if (impl_->find(spec.label)) {
             result = failf("a window labelled {} already exists", spec.label);
             return;
         }
-        if (!impl_->take_spare(spec)) impl_->make_spec_window(spec, false);
+        from_spare = impl_->take_spare(spec, [swapped] { swapped->set_value(); }) != nullptr;
+        if (!from_spare) impl_->make_spec_window(spec, false);
     });
+    if (from_spare && can_wait) {
+        using namespace std::chrono_literals;
+        if (swapped->get_future().wait_for(3s) != std::future_status::ready)
+            log::warn("vorlix_shell", "window {} took long to show its page", spec.label);
+    }
     return result;
 }
 

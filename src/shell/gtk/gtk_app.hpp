@@ -66,7 +66,7 @@ public:
     Result<void> close(std::string_view label) override;
     Result<void> build_window(const WindowSpec& spec) override;
     void keep_spares(const WindowSpec& spec) override;
-    // How many spare windows are ready now; main thread only.
+    // How many spare windows have loaded their page and are ready; main thread only.
     std::size_t spare_count() const;
     Result<void> set_position(std::string_view label, std::int32_t x, std::int32_t y) override;
     Result<void> set_size(std::string_view label, std::uint32_t width, std::uint32_t height) override;

@@ -168,3 +168,9 @@ describe('listen', () => {
 		expect(handler).not.toHaveBeenCalled();
 	});
 });
+
+describe('replaceAddress', () => {
+	it('declines while no page takes a new address, so the shell loads the page instead', () => {
+		expect(window.__vorlixShell!.replaceAddress('/overlay/?edges=top')).toBe(false);
+	});
+});

@@ -26,6 +26,8 @@ export type UnlistenFn = () => Promise<void>;
 /** The global entry point through which the core delivers events. */
 export interface ShellDispatcher {
 	dispatch(event: string, payloadJson: string, ids?: number[]): void;
+	/** Gives the page a new address of the same origin without a load; false when the page does not take one. */
+	replaceAddress(path: string): boolean;
 }
 
 interface MessageHandler {
@@ -127,6 +129,30 @@ function dispatch(event: string, payloadJson: string, ids?: number[]): void {
 	}
 }
 
+let addressHandler: (() => void) | undefined;
+
+/**
+ * Lets the page take a new address in place: the shell then changes the address and calls
+ * the handler instead of loading the page again. Returns the function that stops it.
+ */
+export function onAddressReplaced(handler: () => void): () => void {
+	addressHandler = handler;
+	return () => {
+		if (addressHandler === handler) addressHandler = undefined;
+	};
+}
+
+function replaceAddress(path: string): boolean {
+	const handler = addressHandler;
+	if (!handler) return false;
+	const next = new URL(path, window.location.href);
+	// Custom schemes have an opaque origin: compare what makes one.
+	if (next.protocol !== window.location.protocol || next.host !== window.location.host) return false;
+	window.history.replaceState(null, '', next.href);
+	handler();
+	return true;
+}
+
 if (typeof window !== 'undefined' && !window.__vorlixShell) {
-	window.__vorlixShell = { dispatch };
+	window.__vorlixShell = { dispatch, replaceAddress };
 }

@@ -290,3 +290,40 @@ describe('dismissal', () => {
 		await vi.waitFor(() => expect(sent.map((m) => m.cmd)).toEqual(['plugin:event|listen', 'plugin:event|unlisten']));
 	});
 });
+
+describe('a new address in place', () => {
+	it('draws the new glow and subscribes again, without a page load', async () => {
+		const sent = installBridge();
+		const { container } = open('color=red&edges=%5B%22top%22%5D&effect=flash');
+		await new Promise((r) => setTimeout(r, 0));
+		const first = sent.filter((m) => m.cmd === 'plugin:event|listen');
+		expect(first).toHaveLength(1);
+
+		expect(window.__vorlixShell!.replaceAddress('/overlay/?color=blue&edges=%5B%22left%22%5D&effect=ripple')).toBe(true);
+		expect(window.location.search).toBe('?color=blue&edges=%5B%22left%22%5D&effect=ripple');
+		const root = container.querySelector<HTMLElement>('.root')!;
+		expect(classesOf(root.querySelectorAll('.glow'))).toEqual(['glow glow-left']);
+		expect(root.style.getPropertyValue('--color')).toBe('blue');
+		// A fresh glow: it fades in again on its first frame.
+		expect(root.classList.contains('mounted')).toBe(false);
+		runFrames();
+		expect(root.classList.contains('mounted')).toBe(true);
+
+		await new Promise((r) => setTimeout(r, 0));
+		const listens = sent.filter((m) => m.cmd === 'plugin:event|listen');
+		expect(listens).toHaveLength(2);
+		expect(sent.some((m) => m.cmd === 'plugin:event|unlisten' && m.args.eventId === first[0].args.handler)).toBe(true);
+		// The new subscription plays the new glow's effect.
+		window.__vorlixShell!.dispatch('overlay:dismiss-begin', '{"firing_id":3}', [listens[1].args.handler as number]);
+		flushSync();
+		expect(classesOf(root.querySelectorAll('.effect'))).toEqual(['effect effect-ripple']);
+	});
+
+	it('refuses another scheme or host and keeps the glow', () => {
+		installBridge();
+		const { container } = open('color=red&edges=%5B%22top%22%5D');
+		for (const address of ['https://example.com/overlay/?edges=%5B%22left%22%5D', '//elsewhere/overlay/'])
+			expect(window.__vorlixShell!.replaceAddress(address)).toBe(false);
+		expect(classesOf(container.querySelectorAll('.glow'))).toEqual(['glow glow-top']);
+	});
+});
