@@ -11,6 +11,10 @@
 #include "linux_x_error.hpp"
 #include "logging.hpp"
 #include "overlay/mod.hpp"
+#include "overlay/window.hpp"
+#include "scheduler/engine.hpp"
+#include "shortcuts.hpp"
+#include "tray.hpp"
 
 namespace vorlix {
 
@@ -82,7 +86,27 @@ Result<Started> setup(shell::App& app, AppStateSlot& slot, const Services& servi
                       std::span<const std::string_view> args) {
     install_x_error_handler();
     VX_TRY(auto started, setup_core(slot, resolve_data_dir()));
-    (void)services;
+    // A glow built in a warm, hidden window reaches the screen far sooner than in a new one.
+    app.keep_spares(overlay::overlay_spare_spec());
+    if (services.runtime != nullptr) {
+        // Holds one worker until the stop request at shutdown. The receiver is move-only and
+        // a task must be copyable, hence the shared box.
+        auto rx = std::make_shared<scheduler::SignalReceiver>(std::move(started.scheduler_rx));
+        services.runtime->spawn([rt = services.runtime, &app, pool = started.state->db, rx,
+                                 overlay = started.state->overlay, stop = services.stop] {
+            scheduler::run_engine(*rt, app, pool, std::move(*rx), overlay, scheduler::real_engine_clock(), stop);
+        });
+    }
+    if (services.tray != nullptr && services.runtime != nullptr) {
+        // Without a tray the program still runs: the shortcut and the window reach everything.
+        if (auto installed = tray::install_tray(*services.tray, app, *services.runtime); !installed)
+            log::error(kTarget, "tray install failed: {}", installed.error().chain());
+    }
+    if (services.shortcuts != nullptr && services.runtime != nullptr) {
+        services.runtime->spawn([&app, rt = services.runtime, shortcuts = services.shortcuts] {
+            register_shortcut_task(*rt, app, *shortcuts);
+        });
+    }
     if (!started_minimized(args)) show_settings_window(app);
     return started;
 }

@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <memory>
 #include <span>
+#include <stop_token>
 #include <string_view>
 
 #include "app_state.hpp"
@@ -12,6 +13,8 @@
 #include "scheduler/signal.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
+#include "shell/global_shortcut.hpp"
+#include "shell/tray.hpp"
 
 namespace vorlix {
 
@@ -47,6 +50,10 @@ Result<Started> setup_core(AppStateSlot& slot, const std::filesystem::path& data
 // background parts on; they outlive the main loop.
 struct Services {
     runtime::Runtime* runtime = nullptr;
+    shell::GlobalShortcut* shortcuts = nullptr;  // the dismiss shortcut is registered with it
+    // Requested once the main loop has ended: long-running tasks (the scheduler) end on it.
+    std::stop_token stop;
+    shell::Tray* tray = nullptr;  // the tray icon is installed on it
 };
 
 // The whole setup step, run once when the main loop is ready.

@@ -5,10 +5,13 @@
 #include <cstdio>
 #include <exception>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <vector>
 
+#include "commands/dismiss.hpp"
 #include "commands/monitors.hpp"
+#include "commands/shortcut.hpp"
 #include "config/context.hpp"
 #include "dispatcher.hpp"
 #include "lib.hpp"
@@ -16,6 +19,7 @@
 #include "runtime/runtime.hpp"
 #include "shell/embedded_pages.hpp"
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/gtk/tray_indicator.hpp"
 #include "shell/single_instance.hpp"
 
 namespace vorlix {
@@ -74,9 +78,13 @@ int run(int argc, char** argv) {
                                                    });
     if (instance->role() == shell::SingleInstance::Role::Handed) return 0;
 
+    // Before the runtime: the tasks that register with it must find it there.
+    shell::GlobalShortcut shortcuts;
     runtime::Runtime runtime;
     Dispatcher dispatcher(runtime, shell.state_slot());
     commands::register_monitor_commands(dispatcher, shell);
+    commands::register_shortcut_commands(dispatcher, runtime, shell, shortcuts);
+    commands::register_dismiss_commands(dispatcher, runtime, shell);
     shell.set_dispatcher(&dispatcher);
     shell.set_window_event_handler([&shell, &runtime](std::string_view label, shell::WindowEvent event) {
         return event == shell::WindowEvent::CloseRequested && on_close_requested(shell, runtime, label);
@@ -87,7 +95,9 @@ int run(int argc, char** argv) {
     }
 
     std::vector<std::string_view> arg_views(args.begin(), args.end());
-    const Services services{&runtime};
+    std::stop_source stop;
+    shell::GtkTray tray;  // installed by setup; its icon goes when `run` returns
+    const Services services{&runtime, &shortcuts, stop.get_token(), &tray};
     std::optional<Started> started;
     const int status = shell.run([&](shell::GtkApp& a) -> Result<void> {
         VX_TRY(auto s, setup(a, a.state_slot(), services, arg_views));
@@ -99,7 +109,9 @@ int run(int argc, char** argv) {
         return {};
     });
     shell.set_dispatcher(nullptr);
+    stop.request_stop();  // the scheduler would otherwise hold its worker for good
     runtime.shutdown();  // no command task may outlive the dispatcher
+    shortcuts.stop();    // before the runtime is destroyed: its handler spawns onto it
     return status;
 }
 

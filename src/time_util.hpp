@@ -2,7 +2,10 @@
 // UTC time stamps as the database and the pages carry them.
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 
 namespace vorlix {
 
@@ -14,5 +17,20 @@ std::string now_rfc3339();
 
 // The UTC day "%Y-%m-%d".
 std::string utc_date(std::chrono::system_clock::time_point t);
+
+// A parsed instant, whole seconds and nanoseconds apart, so that years far from 1970
+// (beyond what a nanosecond time_point holds) still read.
+struct UtcInstant {
+    std::chrono::sys_seconds seconds;
+    std::int64_t nanos = 0;  // 0 to 999,999,999
+
+    // The same instant on the system clock; nothing when it lies outside the clock's range.
+    std::optional<std::chrono::system_clock::time_point> time_point() const;
+    bool operator==(const UtcInstant&) const = default;
+};
+
+// Reads an RFC 3339 date-time: "T" or "t" between date and time, "Z", "z" or a numeric
+// offset (converted to UTC), any number of fraction digits (nanoseconds are kept).
+std::optional<UtcInstant> parse_rfc3339(std::string_view text);
 
 }  // namespace vorlix

@@ -31,6 +31,9 @@
 namespace vorlix {
 namespace {
 
+using testing::open_db;
+using testing::eventually;
+
 using namespace std::chrono_literals;
 using overlay::ActiveOverlay;
 using overlay::DismissedFiring;
@@ -56,16 +59,6 @@ TimePoint at(std::chrono::year_month_day day, std::chrono::milliseconds time_of_
 }
 constexpr std::chrono::year_month_day kJan2{std::chrono::year(2030), std::chrono::January, std::chrono::day(2)};
 constexpr std::chrono::year_month_day kJan3{std::chrono::year(2030), std::chrono::January, std::chrono::day(3)};
-
-template <class Pred>
-bool eventually(Pred pred, std::chrono::milliseconds timeout = 10s) {
-    const auto deadline = std::chrono::steady_clock::now() + timeout;
-    while (!pred()) {
-        if (std::chrono::steady_clock::now() > deadline) return false;
-        std::this_thread::sleep_for(5ms);
-    }
-    return true;
-}
 
 // A wall clock that stands still until the test moves it.
 class ManualClock {
@@ -98,15 +91,6 @@ struct FiringRow {
     std::optional<std::string> undone_at;
     bool operator==(const FiringRow&) const = default;
 };
-
-sql::Pool open_db(const std::filesystem::path& dir) {
-    auto pool = db::init_db(dir);
-    if (!pool) {
-        ADD_FAILURE() << pool.error().chain();
-        std::abort();
-    }
-    return std::move(*pool);
-}
 
 void check(Result<void> r) { ASSERT_TRUE(r) << r.error().chain(); }
 

@@ -1,14 +1,25 @@
 #pragma once
-// Shared test fixtures: temporary directories and captured log lines.
+// Shared test fixtures: temporary directories, databases, captured log lines, waiting.
 
+#include <chrono>
+#include <future>
+#include <memory>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <ostream>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "db.hpp"
+#include "dispatcher.hpp"
 #include "logging.hpp"
 
 namespace vorlix::testing {
@@ -83,5 +94,48 @@ private:
     log::Logger logger_;
     log::Logger* previous_;
 };
+
+// A migrated and seeded database in `dir`; no test can go on without one.
+inline sql::Pool open_db(const std::filesystem::path& dir) {
+    auto pool = db::init_db(dir);
+    if (!pool) {
+        ADD_FAILURE() << pool.error().chain();
+        std::abort();
+    }
+    return std::move(*pool);
+}
+
+// Waits on the calling thread until `pred` holds; false when the timeout comes first.
+template <class Pred>
+bool eventually(Pred pred, std::chrono::milliseconds timeout = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (!pred()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+    return true;
+}
+
+// A command's answer as the page receives it.
+struct Answer {
+    bool resolved = false;
+    std::string json;
+    bool operator==(const Answer&) const = default;
+};
+inline std::ostream& operator<<(std::ostream& os, const Answer& a) {
+    return os << (a.resolved ? "resolved " : "rejected ") << a.json;
+}
+inline const Answer kNull{true, "null"};
+
+// Calls a command the way a page in the settings window does and waits for its answer.
+inline Answer call_command(Dispatcher& dispatcher, std::string name, nlohmann::json args = nlohmann::json::object()) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto done = answer->get_future();
+    dispatcher.dispatch(Call{std::move(name), std::move(args), "settings", Responder([answer](bool resolved, std::string json) {
+                                 answer->set_value(Answer{resolved, std::move(json)});
+                             })});
+    if (done.wait_for(std::chrono::seconds(10)) != std::future_status::ready) return Answer{false, "no answer"};
+    return done.get();
+}
 
 }  // namespace vorlix::testing

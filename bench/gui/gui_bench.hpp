@@ -8,6 +8,8 @@ namespace vorlix::bench {
 // spawn_for_firing to the glow's first frame on screen, over 30 firings, and the memory of
 // one open glow window; with or without the warm spare windows that start-up keeps.
 void glow_latency(shell::GtkApp& app, bool spares);
+// A key press of the dismiss chord (XTest) to "overlay:dismiss-begin" being sent.
+void shortcut_latency();
 // The memory of the idle program, with and without its settings window shown.
 void idle_memory();
 

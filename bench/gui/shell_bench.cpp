@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
 
     bench::glow_latency(**app, false);
     bench::glow_latency(**app, true);
+    bench::shortcut_latency();
     bench::idle_memory();
 
     std::vector<double> starts;

@@ -20,6 +20,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stop_token>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -187,6 +188,29 @@ public:
         std::unique_lock lock(shared_->mutex);
         for (;;) {
             if (auto r = poll_locked()) return detail::widen<RecvUntilResult<T>>(std::move(*r));
+            if (shared_->ready.wait_until(lock, deadline) == std::cv_status::timeout) {
+                if (auto r = poll_locked()) return detail::widen<RecvUntilResult<T>>(std::move(*r));
+                return Timeout{};
+            }
+        }
+    }
+
+    // As recv_until(deadline), but a stop request also ends the wait early, with Timeout;
+    // the caller tells the two apart by stop.stop_requested(). Something that is already
+    // there is still returned first.
+    RecvUntilResult<T> recv_until(std::chrono::steady_clock::time_point deadline, std::stop_token stop) {
+        if (!shared_) return Closed{};
+        // Taking the lock before notifying means the wake cannot slip in between the check
+        // of stop_requested() below and the wait. Declared before `lock`, so that it is
+        // destroyed (and waits for a callback already running) only once the lock is released.
+        std::stop_callback wake(stop, [s = shared_.get()] {
+            { std::lock_guard guard(s->mutex); }
+            s->ready.notify_all();
+        });
+        std::unique_lock lock(shared_->mutex);
+        for (;;) {
+            if (auto r = poll_locked()) return detail::widen<RecvUntilResult<T>>(std::move(*r));
+            if (stop.stop_requested()) return Timeout{};
             if (shared_->ready.wait_until(lock, deadline) == std::cv_status::timeout) {
                 if (auto r = poll_locked()) return detail::widen<RecvUntilResult<T>>(std::move(*r));
                 return Timeout{};

@@ -1,4 +1,5 @@
 #include "shell/gtk/gtk_app.hpp"
+#include "shell/icon.hpp"
 
 #include <glib-unix.h>
 #include <gtk/gtk.h>
@@ -468,6 +469,15 @@ GtkApp::~GtkApp() {
 
 Result<std::unique_ptr<GtkApp>> GtkApp::init(int& argc, char**& argv, ShellOptions options) {
     if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
+    {
+        // The windows' icon, compiled in; its pixels are static, so the pixbuf only borrows them.
+        const auto icon = default_window_icon_rgba();
+        const int side = static_cast<int>(kDefaultWindowIconSize);
+        GdkPixbuf* pixbuf = gdk_pixbuf_new_from_data(icon.data(), GDK_COLORSPACE_RGB, TRUE, 8, side, side, side * 4,
+                                                     nullptr, nullptr);
+        gtk_window_set_default_icon(pixbuf);
+        g_object_unref(pixbuf);
+    }
     auto impl = std::make_unique<Impl>();
     impl->options = std::move(options);
     impl->main_thread = std::this_thread::get_id();
@@ -611,15 +621,18 @@ Window* GtkApp::Impl::make_spec_window(const WindowSpec& spec, bool spare) {
 }
 
 namespace {
-// A spare can stand in for a window whose options are all the spare's own.
-bool same_options(const WindowSpec& a, const WindowSpec& b) {
-    return a.resizable == b.resizable && a.decorations == b.decorations && a.transparent == b.transparent &&
-           a.always_on_top == b.always_on_top && a.focusable == b.focusable && a.skip_taskbar == b.skip_taskbar;
+// A spare can stand in for a window of the same page (the query may differ) whose options
+// are all the spare's own.
+bool fits_spare(const WindowSpec& spare, const WindowSpec& b) {
+    const auto page = [](std::string_view url) { return url.substr(0, url.find_first_of("?#")); };
+    return page(spare.url) == page(b.url) && spare.resizable == b.resizable && spare.decorations == b.decorations &&
+           spare.transparent == b.transparent && spare.always_on_top == b.always_on_top &&
+           spare.focusable == b.focusable && spare.skip_taskbar == b.skip_taskbar;
 }
 }  // namespace
 
 Window* GtkApp::Impl::take_spare(const WindowSpec& spec, std::function<void()> ready) {
-    if (!spare_spec || spec.visible || !same_options(*spare_spec, spec)) return nullptr;
+    if (!spare_spec || spec.visible || !fits_spare(*spare_spec, spec)) return nullptr;
     // Only a spare whose page has loaded is any faster than a new window.
     const auto it = std::find_if(spares.begin(), spares.end(), [](const auto& s) { return s->loaded; });
     if (it == spares.end()) return nullptr;

@@ -26,7 +26,7 @@ export type UnlistenFn = () => Promise<void>;
 /** The global entry point through which the core delivers events. */
 export interface ShellDispatcher {
 	dispatch(event: string, payloadJson: string, ids?: number[]): void;
-	/** Gives the page a new address of the same origin without a load; false when the page does not take one. */
+	/** Gives the page a new query without a load; false when the page does not take one or the path differs. */
 	replaceAddress(path: string): boolean;
 }
 
@@ -132,8 +132,8 @@ function dispatch(event: string, payloadJson: string, ids?: number[]): void {
 let addressHandler: (() => void) | undefined;
 
 /**
- * Lets the page take a new address in place: the shell then changes the address and calls
- * the handler instead of loading the page again. Returns the function that stops it.
+ * Lets the page take a new query in place: the shell then changes the address and calls the
+ * handler instead of loading the page again. Returns the function that stops it.
  */
 export function onAddressReplaced(handler: () => void): () => void {
 	addressHandler = handler;
@@ -146,8 +146,10 @@ function replaceAddress(path: string): boolean {
 	const handler = addressHandler;
 	if (!handler) return false;
 	const next = new URL(path, window.location.href);
-	// Custom schemes have an opaque origin: compare what makes one.
-	if (next.protocol !== window.location.protocol || next.host !== window.location.host) return false;
+	// Only a new query for this very page: custom schemes have an opaque origin, so compare
+	// what makes one, and another page has to load.
+	const here = window.location;
+	if (next.protocol !== here.protocol || next.host !== here.host || next.pathname !== here.pathname) return false;
 	window.history.replaceState(null, '', next.href);
 	handler();
 	return true;

@@ -319,10 +319,10 @@ describe('a new address in place', () => {
 		expect(classesOf(root.querySelectorAll('.effect'))).toEqual(['effect effect-ripple']);
 	});
 
-	it('refuses another scheme or host and keeps the glow', () => {
+	it('refuses another scheme, host or page and keeps the glow', () => {
 		installBridge();
 		const { container } = open('color=red&edges=%5B%22top%22%5D');
-		for (const address of ['https://example.com/overlay/?edges=%5B%22left%22%5D', '//elsewhere/overlay/'])
+		for (const address of ['https://example.com/overlay/?edges=%5B%22left%22%5D', '//elsewhere/overlay/', '/harness/?edges=%5B%22left%22%5D'])
 			expect(window.__vorlixShell!.replaceAddress(address)).toBe(false);
 		expect(classesOf(container.querySelectorAll('.glow'))).toEqual(['glow glow-top']);
 	});

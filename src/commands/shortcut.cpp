@@ -1,0 +1,31 @@
+#include "commands/shortcut.hpp"
+
+#include "logging.hpp"
+#include "shortcuts.hpp"
+
+namespace vorlix::commands {
+
+CommandResult pause_dismiss_shortcut(shell::GlobalShortcut& service) {
+    if (auto released = service.unregister_all(); !released)
+        return std::unexpected(command_error_from_error(std::move(released).error()));
+    log::info("vorlix_lib::shortcuts", "unregistered dismiss shortcut (recording mode)");
+    return std::string(kNullResult);
+}
+
+CommandResult resume_dismiss_shortcut(runtime::Runtime& rt, shell::App& app, shell::GlobalShortcut& service) {
+    if (auto registered = register_dismiss_shortcut(rt, app, service); !registered)
+        return std::unexpected(command_error_from_error(std::move(registered).error()));
+    return std::string(kNullResult);
+}
+
+void register_shortcut_commands(Dispatcher& dispatcher, runtime::Runtime& rt, shell::App& app,
+                                shell::GlobalShortcut& service) {
+    dispatcher.add<>("pause_dismiss_shortcut", Runs::MainThread, {},
+                     [&service](const CommandContext&) -> CommandResult { return pause_dismiss_shortcut(service); });
+    dispatcher.add<>("resume_dismiss_shortcut", Runs::Task, {},
+                     [&rt, &app, &service](const CommandContext&) -> CommandResult {
+                         return resume_dismiss_shortcut(rt, app, service);
+                     });
+}
+
+}  // namespace vorlix::commands

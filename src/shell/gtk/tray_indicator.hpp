@@ -1,0 +1,44 @@
+#pragma once
+// The tray on GTK: a StatusNotifierItem through libayatana-appindicator3, which falls back
+// to an XEmbed status icon by itself when no StatusNotifier host runs. The library is opened
+// at run time, so the program still starts (without a tray) where it is not installed.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "shell/tray.hpp"
+
+namespace vorlix::shell {
+
+inline constexpr std::string_view kAppIndicatorLibrary = "libayatana-appindicator3.so.1";
+
+class GtkTray final : public Tray {
+public:
+    // `library` is the file name handed to dlopen.
+    explicit GtkTray(std::string library = std::string(kAppIndicatorLibrary));
+    ~GtkTray() override;
+    GtkTray(const GtkTray&) = delete;
+    GtkTray& operator=(const GtkTray&) = delete;
+
+    // AppIndicator has no tooltip: the tooltip becomes the item's title, which hosts show
+    // in its place, and the fallback icon's tooltip. Its icons are names in a theme path:
+    // the image is written as a PNG into a private directory under the user's runtime
+    // directory, removed again with the tray. A click on the icon is reported only where
+    // the tray reports one: the fallback icon's activation, as a released left click. A
+    // StatusNotifier host's left click opens the menu (the library has no Activate), and its
+    // secondary activation (the middle button) is not a click the program acts on.
+    Result<void> install(TrayIconSpec spec) override;
+
+    // Test support: whether the library shows its fallback status icon right now, and an
+    // activation of that icon as a click on it would give. False when there is none.
+    bool showing_fallback_icon() const;
+    bool activate_fallback_icon();
+
+    struct Impl;
+
+private:
+    std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace vorlix::shell

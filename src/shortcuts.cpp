@@ -1,0 +1,63 @@
+#include "shortcuts.hpp"
+
+#include "app_state.hpp"
+#include "commands/dismiss.hpp"
+#include "logging.hpp"
+
+namespace vorlix {
+
+namespace {
+constexpr std::string_view kTarget = "vorlix_lib::shortcuts";
+constexpr std::string_view kStartupTarget = "vorlix_lib";
+}  // namespace
+
+std::string dismiss_accelerator_text(const std::optional<std::string>& stored) {
+    if (!stored) return std::string(kDefaultDismissAccelerator);
+    std::string_view text = *stored;
+    while (!text.empty() && text.front() == '"') text.remove_prefix(1);
+    while (!text.empty() && text.back() == '"') text.remove_suffix(1);
+    return std::string(text);
+}
+
+Result<void> register_dismiss_shortcut(runtime::Runtime& rt, shell::App& app, shell::GlobalShortcut& service) {
+    const auto state = app.state().get();
+    if (!state) return fail("AppState missing");
+
+    std::optional<std::string> stored;
+    {
+        VX_TRY(auto conn, state->db.acquire());
+        VX_TRY(stored, conn->fetch_optional<std::string>(
+                           "SELECT value FROM settings WHERE key = 'global_shortcut_dismiss'", {},
+                           [](const sql::Row& row) { return row.get_text("value"); }));
+    }
+    const std::string text = dismiss_accelerator_text(stored);
+    VX_TRY(const auto accelerator, shell::parse_accelerator(text));
+
+    (void)service.unregister_all();  // a leftover registration is replaced below anyway
+    VX_CHECK(service.register_shortcut(accelerator, [&rt, &app](const shell::Accelerator& a, shell::ShortcutEvent e) {
+        on_dismiss_shortcut(rt, app, a, e);
+    }));
+    log::info(kTarget, "registered dismiss shortcut: {}", text);
+    return {};
+}
+
+void register_shortcut_task(runtime::Runtime& rt, shell::App& app, shell::GlobalShortcut& service) {
+    if (auto registered = register_dismiss_shortcut(rt, app, service); !registered)
+        log::error(kStartupTarget, "shortcut register failed: {}", registered.error().chain());
+}
+
+void on_dismiss_shortcut(runtime::Runtime& rt, shell::App& app, const shell::Accelerator&,
+                         shell::ShortcutEvent event) {
+    if (event.state != shell::ShortcutState::Pressed) return;
+    // The listener must not wait for the database or the windows.
+    rt.spawn([&rt, &app] { shortcut_dismiss(rt, app); });
+}
+
+void shortcut_dismiss(runtime::Runtime& rt, shell::App& app) {
+    const auto state = app.state().get();
+    if (!state) return;
+    if (auto dismissed = commands::dismiss_latest(rt, app, *state, "shortcut"); !dismissed)
+        log::warn(kTarget, "shortcut dismiss failed: {}", dismissed.error().chain());
+}
+
+}  // namespace vorlix

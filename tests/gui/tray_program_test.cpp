@@ -1,0 +1,169 @@
+// The real program's tray, driven as a tray host drives it: the test's own watcher on the
+// private session bus receives the program's item, and clicks go to its menu over
+// com.canonical.dbusmenu.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <csignal>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support.hpp"
+#include "time_util.hpp"
+#include "tray_bus.hpp"
+
+extern char** environ;
+
+namespace vorlix {
+namespace {
+
+using namespace std::chrono_literals;
+using ::testing::HasSubstr;
+using ::testing::Not;
+using testing::app;
+using testing::TempDir;
+
+// The program with its own data directory, killed if a test leaves it running.
+class Program {
+public:
+    Program(const std::filesystem::path& data_home, const std::vector<std::string>& args) {
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e) {
+            const std::string_view entry(*e);
+            if (!entry.starts_with("XDG_DATA_HOME=") && !entry.starts_with("VORLIX_LOG=")) env.emplace_back(entry);
+        }
+        env.push_back("XDG_DATA_HOME=" + data_home.string());
+        std::vector<char*> envp;
+        for (auto& e : env) envp.push_back(e.data());
+        envp.push_back(nullptr);
+        std::vector<std::string> argv_text = {VORLIX_BINARY};
+        argv_text.insert(argv_text.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : argv_text) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        if (posix_spawn(&pid_, VORLIX_BINARY, &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Program() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+    }
+    Program(const Program&) = delete;
+    Program& operator=(const Program&) = delete;
+
+    // The exit status, or -1 when it did not end in time; the main loop runs meanwhile.
+    int wait_exit(std::chrono::milliseconds limit) {
+        int status = -1;
+        app().run_until(
+            [&] {
+                int raw = 0;
+                if (waitpid(pid_, &raw, WNOHANG) != pid_) return false;
+                pid_ = -1;
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128;
+                return true;
+            },
+            limit);
+        return status;
+    }
+    int stop() {
+        kill(pid_, SIGTERM);
+        return wait_exit(10s);
+    }
+
+private:
+    pid_t pid_ = -1;
+};
+
+std::string read_file(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+std::filesystem::path todays_log(const TempDir& home) {
+    return home / "app.vorlix.desktop" / "logs" / ("vorlix.log." + utc_date(std::chrono::system_clock::now()));
+}
+
+bool settings_window_visible() {
+    FILE* p = popen("xdotool search --onlyvisible --name '^Vorlix$' 2>/dev/null", "r");
+    if (p == nullptr) return false;
+    char line[64];
+    const bool any = fgets(line, sizeof line, p) != nullptr;
+    pclose(p);
+    return any;
+}
+
+// The program, started minimized, and its item as the watcher received it.
+class TrayProgram : public ::testing::Test {
+protected:
+    void SetUp() override {
+        auto started = testing::TestWatcher::start();
+        ASSERT_TRUE(started) << started.error().chain();
+        watcher = std::move(*started);
+        program.emplace(home.path(), std::vector<std::string>{"--minimized"});
+        auto registered = watcher->wait_for_item(20s);
+        ASSERT_TRUE(registered) << "the program registered no item\n" << read_file(todays_log(home));
+        item = *registered;
+        EXPECT_EQ(testing::item_text(watcher->bus(), item, "Id").value_or(""), "vorlix-tray");
+        auto menu_path = testing::item_text(watcher->bus(), item, "Menu");
+        ASSERT_TRUE(menu_path) << menu_path.error().chain();
+        menu = *menu_path;
+    }
+
+    void click(std::string_view label) {
+        auto root = testing::menu_layout(watcher->bus(), item.sender, menu);
+        ASSERT_TRUE(root) << root.error().chain();
+        const testing::MenuNode* entry = testing::find_entry(*root, label);
+        ASSERT_NE(entry, nullptr) << label;
+        auto clicked = testing::click_entry(watcher->bus(), item.sender, menu, entry->id);
+        ASSERT_TRUE(clicked) << clicked.error().chain();
+    }
+
+    TempDir home;
+    std::unique_ptr<testing::TestWatcher> watcher;
+    std::optional<Program> program;
+    testing::TrayItem item;
+    std::string menu;
+};
+
+TEST_F(TrayProgram, QuitEndsTheProcessWithStatusZero) {
+    click("Quit");
+    EXPECT_EQ(program->wait_exit(10s), 0);
+}
+
+TEST_F(TrayProgram, OpenVorlixShowsTheSettingsWindowOfAMinimizedStart) {
+    ASSERT_FALSE(app().run_until(settings_window_visible, 1s));
+    click("Open Vorlix");
+    EXPECT_TRUE(app().run_until(settings_window_visible, 10s));
+    EXPECT_EQ(program->stop(), 0);
+    EXPECT_THAT(read_file(todays_log(home)), Not(HasSubstr("ERROR")));
+}
+
+TEST(TrayProgramAlone, StartsWithoutATrayHostAndLogsNoError) {
+    TempDir home;
+    Program program(home.path(), {"--minimized"});
+    // No line marks the end of start-up: it is given time to reach the tray and beyond.
+    ASSERT_TRUE(app().run_until([&] { return read_file(todays_log(home)).find("vorlix starting") != std::string::npos; },
+                                10s));
+    app().run_until([] { return false; }, 2s);
+    EXPECT_EQ(program.stop(), 0);
+    EXPECT_THAT(read_file(todays_log(home)), Not(HasSubstr("ERROR")));
+}
+
+}  // namespace
+}  // namespace vorlix
