@@ -99,6 +99,15 @@ std::filesystem::path todays_log(const TempDir& home) {
     return home / "app.vorlix.desktop" / "logs" / ("vorlix.log." + utc_date(std::chrono::system_clock::now()));
 }
 
+std::string shell_output(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    char buf[4096];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    if (p) pclose(p);
+    return out;
+}
+
 bool settings_window_visible() {
     FILE* p = popen("xdotool search --onlyvisible --name '^Vorlix$' 2>/dev/null", "r");
     if (p == nullptr) return false;
@@ -146,10 +155,35 @@ TEST_F(TrayProgram, QuitEndsTheProcessWithStatusZero) {
     EXPECT_EQ(program->wait_exit(10s), 0);
 }
 
+// The program's database holds a reminder due every minute before the program starts.
+class TrayProgramWithAReminder : public TrayProgram {
+protected:
+    void SetUp() override {
+        {
+            auto pool = testing::open_db(home.path() / "app.vorlix.desktop");
+            ASSERT_TRUE(pool.execute("INSERT INTO reminders (name, cron_expr, glow_style_id, created_at, updated_at) "
+                                     "VALUES ('Stand up', '* * * * *', 1, 't', 't')"));
+        }
+        TrayProgram::SetUp();
+    }
+};
+
+TEST_F(TrayProgramWithAReminder, QuitEndsTheProcessWithStatusZeroWhileAGlowIsOnScreen) {
+    // Reminders fall due on minute boundaries: this waits for the next one.
+    ASSERT_TRUE(app().run_until(
+        [&] { return read_file(todays_log(home)).find("overlay: spawned [overlay-") != std::string::npos; }, 75s))
+        << read_file(todays_log(home));
+    click("Quit");
+    EXPECT_EQ(program->wait_exit(10s), 0);
+}
+
 TEST_F(TrayProgram, OpenVorlixShowsTheSettingsWindowOfAMinimizedStart) {
     ASSERT_FALSE(app().run_until(settings_window_visible, 1s));
     click("Open Vorlix");
     EXPECT_TRUE(app().run_until(settings_window_visible, 10s));
+    // The window carries the program's compiled-in 32 x 32 icon.
+    EXPECT_THAT(shell_output("xprop -id \"$(xdotool search --onlyvisible --name '^Vorlix$' | head -n1)\" _NET_WM_ICON"),
+                HasSubstr("Icon (32 x 32)"));
     EXPECT_EQ(program->stop(), 0);
     EXPECT_THAT(read_file(todays_log(home)), Not(HasSubstr("ERROR")));
 }
