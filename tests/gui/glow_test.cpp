@@ -80,7 +80,7 @@ TEST(Glow, FiringShowsThePageAndADismissalClosesIt) {
 TEST(Glow, ASpareWindowBecomesTheGlow) {
     TempDir tmp;
     auto pool = glow_database(tmp.path(), "edges, size_px, color, opacity, pulse, completion_effect, fade_out_ms, name_position",
-                              "'[\"bottom\"]', 80, '#00ff00', 0.5, 0, 'none', 0, 'off'");
+                              "'[\"bottom\"]', 80, '#00ff00', 0.5, 0, 'sparkle', 0, 'off'");
     ASSERT_TRUE(pool) << pool.error().chain();
     ASSERT_TRUE(open_settings_window());
     app().keep_spares(overlay::overlay_spare_spec());
@@ -114,7 +114,9 @@ TEST(Glow, ASpareWindowBecomesTheGlow) {
     // Replaced in the background.
     EXPECT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 10s));
 
+    // Events reach the page that took the glow: it plays the glow's effect.
     (void)on_worker(rt, [&] { return overlay::dismiss(rt, app(), *state, *pool, std::nullopt, "tray"); });
+    EXPECT_TRUE(app().run_until([&] { return classes(label, ".sparkle").size() == 1; }, 5s));
     EXPECT_TRUE(app().run_until([&] { return !app().has_window(label); }, 10s));
     (void)app().close("settings");
 }
