@@ -40,11 +40,7 @@ using Steady = std::chrono::steady_clock;
 
 const shell::Monitor kMonitor{"DP-1", 1920, 1080, 0, 0, shell::WorkArea{0, 0, 1920, 1080}, 1.0};
 
-struct FiringRow {
-    std::optional<std::string> dismissed_at;
-    std::optional<std::string> method;
-    std::optional<std::string> undone_at;
-};
+using FiringRow = testing::DismissalRow;
 
 Answer call(Dispatcher& dispatcher, std::string name) { return testing::call_command(dispatcher, std::move(name)); }
 
@@ -95,18 +91,9 @@ protected:
         return ids;
     }
     FiringRow firing(std::int64_t id) const {
-        auto conn = pool.acquire();
-        EXPECT_TRUE(conn);
-        auto row = (*conn)->fetch_one<FiringRow>(
-            "SELECT dismissed_at, dismissal_method, undone_at FROM firings WHERE id = ?1", {sql::bind(id)},
-            [](const sql::Row& r) -> Result<FiringRow> {
-                VX_TRY(auto d, r.get_opt_text("dismissed_at"));
-                VX_TRY(auto m, r.get_opt_text("dismissal_method"));
-                VX_TRY(auto u, r.get_opt_text("undone_at"));
-                return FiringRow{d, m, u};
-            });
-        EXPECT_TRUE(row) << row.error().chain();
-        return row ? *row : FiringRow{};
+        auto row = testing::dismissal_row(pool, id);
+        EXPECT_TRUE(row) << "no firing " << id;
+        return row.value_or(FiringRow{});
     }
     std::int64_t completed() const {
         auto conn = pool.acquire();

@@ -163,14 +163,7 @@ struct Env {
         app.all = std::vector<shell::Monitor>{kScreen};
     }
 
-    std::int64_t add(const std::string& cron, int enabled = 1) {
-        auto done = pool.execute(
-            "INSERT INTO reminders (name, cron_expr, glow_style_id, enabled, created_at, updated_at) "
-            "VALUES ('r', ?1, 1, ?2, 't', 't')",
-            {sql::bind(cron), sql::bind(enabled)});
-        EXPECT_TRUE(done) << done.error().chain();
-        return done ? done->last_insert_rowid : 0;
-    }
+    std::int64_t add(const std::string& cron, int enabled = 1) { return testing::add_reminder(pool, cron, enabled); }
     void sql(const std::string& text) {
         auto done = pool.execute(text);
         EXPECT_TRUE(done) << text << ": " << done.error().chain();

@@ -85,12 +85,7 @@ struct StyleRow {
     std::string name_position = "off";
 };
 
-struct FiringRow {
-    std::optional<std::string> dismissed_at;
-    std::optional<std::string> method;
-    std::optional<std::string> undone_at;
-    bool operator==(const FiringRow&) const = default;
-};
+using FiringRow = testing::DismissalRow;
 
 void check(Result<void> r) { ASSERT_TRUE(r) << r.error().chain(); }
 
@@ -163,19 +158,7 @@ public:
     std::string label(std::int64_t firing_id, std::string_view plan) const {
         return fmt::format("overlay-{}-{}-{}", firing_id, clock.ms(), plan);
     }
-    std::optional<FiringRow> firing(std::int64_t id) const {
-        auto conn = pool.acquire();
-        if (!conn) return std::nullopt;
-        auto row = (*conn)->fetch_optional<FiringRow>(
-            "SELECT dismissed_at, dismissal_method, undone_at FROM firings WHERE id = ?1", {sql::bind(id)},
-            [](const sql::Row& r) -> Result<FiringRow> {
-                VX_TRY(auto d, r.get_opt_text("dismissed_at"));
-                VX_TRY(auto m, r.get_opt_text("dismissal_method"));
-                VX_TRY(auto u, r.get_opt_text("undone_at"));
-                return FiringRow{d, m, u};
-            });
-        return row ? *row : std::nullopt;
-    }
+    std::optional<FiringRow> firing(std::int64_t id) const { return testing::dismissal_row(pool, id); }
     std::vector<DailyStat> stats() const {
         auto conn = pool.acquire();
         if (!conn) return {};

@@ -95,14 +95,7 @@ TEST(Queue, InterleavedPushesAndPopsKeepTheOrder) {
 
 class QueueRebuild : public ::testing::Test {
 protected:
-    std::int64_t add(const std::string& cron, int enabled = 1) {
-        auto done = pool.execute(
-            "INSERT INTO reminders (name, cron_expr, glow_style_id, enabled, created_at, updated_at) "
-            "VALUES ('r', ?1, 1, ?2, 't', 't')",
-            {sql::bind(cron), sql::bind(enabled)});
-        EXPECT_TRUE(done) << done.error().chain();
-        return done ? done->last_insert_rowid : 0;
-    }
+    std::int64_t add(const std::string& cron, int enabled = 1) { return testing::add_reminder(pool, cron, enabled); }
     Result<void> rebuild(system_clock::time_point now) {
         return scheduler::rebuild_queue(pool, queue, [now] { return now; });
     }

@@ -138,4 +138,37 @@ inline Answer call_command(Dispatcher& dispatcher, std::string name, nlohmann::j
     return done.get();
 }
 
+// What a dismissal and its undo write into a `firings` row.
+struct DismissalRow {
+    std::optional<std::string> dismissed_at;
+    std::optional<std::string> method;
+    std::optional<std::string> undone_at;
+    bool operator==(const DismissalRow&) const = default;
+};
+
+// The dismissal columns of the firing, or nothing when there is no such row.
+inline std::optional<DismissalRow> dismissal_row(const sql::Pool& pool, std::int64_t firing_id) {
+    auto conn = pool.acquire();
+    if (!conn) return std::nullopt;
+    auto row = (*conn)->fetch_optional<DismissalRow>(
+        "SELECT dismissed_at, dismissal_method, undone_at FROM firings WHERE id = ?1", {sql::bind(firing_id)},
+        [](const sql::Row& r) -> Result<DismissalRow> {
+            VX_TRY(auto d, r.get_opt_text("dismissed_at"));
+            VX_TRY(auto m, r.get_opt_text("dismissal_method"));
+            VX_TRY(auto u, r.get_opt_text("undone_at"));
+            return DismissalRow{d, m, u};
+        });
+    return row ? *row : std::nullopt;
+}
+
+// A reminder named "r" on the default style; its id, or 0 when the insert failed.
+inline std::int64_t add_reminder(const sql::Pool& pool, const std::string& cron, int enabled = 1) {
+    auto done = pool.execute(
+        "INSERT INTO reminders (name, cron_expr, glow_style_id, enabled, created_at, updated_at) "
+        "VALUES ('r', ?1, 1, ?2, 't', 't')",
+        {sql::bind(cron), sql::bind(enabled)});
+    EXPECT_TRUE(done) << done.error().chain();
+    return done ? done->last_insert_rowid : 0;
+}
+
 }  // namespace vorlix::testing
