@@ -2,11 +2,14 @@
 
 #include <pthread.h>
 
+#include <atomic>
+#include <chrono>
 #include <cstdio>
 #include <exception>
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "commands/dismiss.hpp"
@@ -110,7 +113,15 @@ int run(int argc, char** argv) {
     });
     shell.set_dispatcher(nullptr);
     stop.request_stop();  // the scheduler would otherwise hold its worker for good
-    runtime.shutdown();  // no command task may outlive the dispatcher
+    // No command task may outlive the dispatcher. Tasks still running may be waiting on window
+    // work (a glow being built as the user quits): keep serving it until they are done.
+    std::atomic<bool> drained{false};
+    std::thread drain([&] {
+        runtime.shutdown();
+        drained = true;
+    });
+    while (!drained) shell.run_until([&] { return drained.load(); }, std::chrono::seconds(1));
+    drain.join();
     shortcuts.stop();    // before the runtime is destroyed: its handler spawns onto it
     return status;
 }
