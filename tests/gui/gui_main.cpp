@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <memory>
 #include <optional>
 
@@ -54,6 +55,15 @@ Result<sql::Pool> glow_database(const std::filesystem::path& dir, std::string_vi
                           "VALUES ('Tea', '* * * * *', 2, 't', 't')"));
     VX_CHECK(pool.execute("INSERT INTO firings (reminder_id, fired_at) VALUES (1, '2026-12-15T10:00:00+00:00')"));
     return pool;
+}
+
+std::string command_output(const std::string& command) {
+    std::string out;
+    FILE* p = popen(command.c_str(), "r");
+    char buf[4096];
+    while (p && fgets(buf, sizeof buf, p)) out += buf;
+    if (p) pclose(p);
+    return out;
 }
 
 Result<void> open_settings_window() {

@@ -38,6 +38,9 @@ Result<sql::Pool> glow_database(const std::filesystem::path& dir, std::string_vi
 // with the program's own pages served.
 Result<void> open_settings_window();
 
+// What a shell command (an X utility such as xdotool or xprop) prints on standard output.
+std::string command_output(const std::string& command);
+
 // Runs a flow on a worker, as the program does, while the main loop serves its window work.
 template <typename F>
 auto on_worker(runtime::Runtime& rt, F&& flow) {

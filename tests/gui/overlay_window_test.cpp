@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <string>
 
 #include "gui_support.hpp"
@@ -19,17 +18,8 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-std::string run(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    char buf[512];
-    while (p && fgets(buf, sizeof buf, p)) out += buf;
-    if (p) pclose(p);
-    return out;
-}
-
 std::string window_id(const std::string& title) {
-    std::string id = run("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
+    std::string id = command_output("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
     while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
     return id;
 }
@@ -89,12 +79,12 @@ TEST_F(OverlayWindow, IsADockOverTheMonitorThatClicksPassThrough) {
     open_glow(glow_spec("overlay-1-2-m0", R"(["top"])"));
     const std::string id = window_id("overlay-1-2-m0");
     ASSERT_FALSE(id.empty());
-    EXPECT_THAT(run("xprop -id " + id + " _NET_WM_WINDOW_TYPE"), HasSubstr("_NET_WM_WINDOW_TYPE_DOCK"));
-    const std::string geometry = run("xdotool getwindowgeometry " + id);
+    EXPECT_THAT(command_output("xprop -id " + id + " _NET_WM_WINDOW_TYPE"), HasSubstr("_NET_WM_WINDOW_TYPE_DOCK"));
+    const std::string geometry = command_output("xdotool getwindowgeometry " + id);
     EXPECT_THAT(geometry, HasSubstr("Position: 0,0"));
     EXPECT_THAT(geometry, HasSubstr("Geometry: 1280x1024"));
 
-    run("xdotool mousemove 640 512 click 1");
+    command_output("xdotool mousemove 640 512 click 1");
     ASSERT_TRUE(app().run_until([] { return eval("settings", "return window.clicks.length;").value_or("") == "1"; }, 5s))
         << "the click did not reach the window below";
     EXPECT_EQ(eval("overlay-1-2-m0", "return window.clicks.length;").value_or(""), "0");
@@ -106,7 +96,7 @@ TEST_F(OverlayWindow, WithoutACompositorOnlyTheBandsAreVisible) {
     const std::string id = window_id("overlay-3-4-m0");
     ASSERT_FALSE(id.empty());
     // A 100-pixel band along the bottom, nothing above it.
-    EXPECT_THAT(run("xwininfo -shape -id " + id), HasSubstr("Window shape extents:  1280x100+0+924"));
+    EXPECT_THAT(command_output("xwininfo -shape -id " + id), HasSubstr("Window shape extents:  1280x100+0+924"));
 }
 
 }  // namespace

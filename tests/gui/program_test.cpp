@@ -14,6 +14,7 @@
 #include <sstream>
 #include <thread>
 
+#include "gui_support.hpp"
 #include "support.hpp"
 #include "time_util.hpp"
 
@@ -105,11 +106,7 @@ std::vector<std::string> visible_vorlix_windows() {
 }
 
 std::string window_size(const std::string& id) {
-    FILE* p = popen(("xdotool getwindowgeometry " + id + " 2>/dev/null").c_str(), "r");
-    std::string out;
-    char buf[256];
-    while (p && fgets(buf, sizeof buf, p)) out += buf;
-    if (p) pclose(p);
+    const std::string out = testing::command_output("xdotool getwindowgeometry " + id + " 2>/dev/null");
     const auto at = out.find("Geometry: ");
     return at == std::string::npos ? "" : out.substr(at + 10, out.find('\n', at) - at - 10);
 }

@@ -99,22 +99,8 @@ std::filesystem::path todays_log(const TempDir& home) {
     return home / "app.vorlix.desktop" / "logs" / ("vorlix.log." + utc_date(std::chrono::system_clock::now()));
 }
 
-std::string shell_output(const std::string& command) {
-    std::string out;
-    FILE* p = popen(command.c_str(), "r");
-    char buf[4096];
-    while (p && fgets(buf, sizeof buf, p)) out += buf;
-    if (p) pclose(p);
-    return out;
-}
-
 bool settings_window_visible() {
-    FILE* p = popen("xdotool search --onlyvisible --name '^Vorlix$' 2>/dev/null", "r");
-    if (p == nullptr) return false;
-    char line[64];
-    const bool any = fgets(line, sizeof line, p) != nullptr;
-    pclose(p);
-    return any;
+    return !testing::command_output("xdotool search --onlyvisible --name '^Vorlix$' 2>/dev/null").empty();
 }
 
 // The program, started minimized, and its item as the watcher received it.
@@ -182,7 +168,7 @@ TEST_F(TrayProgram, OpenVorlixShowsTheSettingsWindowOfAMinimizedStart) {
     click("Open Vorlix");
     EXPECT_TRUE(app().run_until(settings_window_visible, 10s));
     // The window carries the program's compiled-in 32 x 32 icon.
-    EXPECT_THAT(shell_output("xprop -id \"$(xdotool search --onlyvisible --name '^Vorlix$' | head -n1)\" _NET_WM_ICON"),
+    EXPECT_THAT(testing::command_output("xprop -id \"$(xdotool search --onlyvisible --name '^Vorlix$' | head -n1)\" _NET_WM_ICON"),
                 HasSubstr("Icon (32 x 32)"));
     EXPECT_EQ(program->stop(), 0);
     EXPECT_THAT(read_file(todays_log(home)), Not(HasSubstr("ERROR")));
