@@ -20,6 +20,7 @@
 #include <fmt/format.h>
 
 #include "../tests/fake_shell.hpp"
+#include "../tests/support.hpp"
 #include "db.hpp"
 #include "overlay/state.hpp"
 #include "runtime/runtime.hpp"
@@ -31,22 +32,7 @@ namespace {
 using namespace std::chrono_literals;
 namespace scheduler = vorlix::scheduler;
 
-class ScratchDir {
-public:
-    ScratchDir() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "vorlix-bench-XXXXXX").string();
-        if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-        path_ = tmpl;
-    }
-    ~ScratchDir() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path_, ignored);
-    }
-    const std::filesystem::path& path() const { return path_; }
-
-private:
-    std::filesystem::path path_;
-};
+using ScratchDir = vorlix::testing::TempDir;
 
 // An expression of one of the shapes users write, varied by i.
 std::string expression(int i) {
