@@ -1,0 +1,250 @@
+// The command bridge: pages call commands and the shell's event functions through one
+// script-message handler, and events go back into the pages.
+#include <nlohmann/json.hpp>
+
+#include "dispatcher.hpp"
+#include "json_write.hpp"
+#include "logging.hpp"
+#include "shell/gtk/shell_impl.hpp"
+
+namespace vorlix::shell {
+
+namespace {
+
+// Event names travel into pages and logs: keep them to a plain alphabet.
+bool valid_event_name(std::string_view name) {
+    if (name.empty()) return false;
+    for (char c : name) {
+        const bool ok = (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '-' ||
+                        c == '/' || c == ':' || c == '_';
+        if (!ok) return false;
+    }
+    return true;
+}
+
+std::string json_string(std::string_view text) {
+    std::string out;
+    json::write_string(out, text);
+    return out;
+}
+
+void answer_on_main(GtkApp::Impl* app, WebKitScriptMessageReply* reply, bool resolved, std::string json) {
+    struct Answer {
+        GtkApp::Impl* app;
+        WebKitScriptMessageReply* reply;
+        bool resolved;
+        std::string json;
+    };
+    auto* answer = new Answer{app, reply, resolved, std::move(json)};
+    post_to_main(
+        [](gpointer data) -> gboolean {
+            auto* a = static_cast<Answer*>(data);
+            if (a->resolved) {
+                JSCValue* value = jsc_value_new_string(a->app->reply_context(), a->json.c_str());
+                webkit_script_message_reply_return_value(a->reply, value);
+                g_object_unref(value);
+            } else {
+                // A rejection can only carry a message text: the page's bridge parses it back.
+                webkit_script_message_reply_return_error_message(a->reply, a->json.c_str());
+            }
+            webkit_script_message_reply_unref(a->reply);
+            return G_SOURCE_REMOVE;
+        },
+        answer, [](gpointer data) { delete static_cast<Answer*>(data); });
+}
+
+void reject_now(WebKitScriptMessageReply* reply, std::string_view text) {
+    webkit_script_message_reply_return_error_message(reply, json_string(text).c_str());
+}
+
+// The shell's own event commands. Returns the reply's JSON text or a rejection text.
+std::expected<std::string, std::string> event_command(GtkApp::Impl& app, Window& w, std::string_view cmd,
+                                                      const nlohmann::json& args) {
+    auto text_arg = [&](const char* key) -> std::optional<std::string> {
+        const auto it = args.find(key);
+        if (it == args.end() || !it->is_string()) return std::nullopt;
+        return it->get<std::string>();
+    };
+    auto id_arg = [&](const char* key) -> std::optional<std::int64_t> {
+        const auto it = args.find(key);
+        if (it == args.end() || !it->is_number_integer()) return std::nullopt;
+        return it->get<std::int64_t>();
+    };
+    const auto event = text_arg("event");
+    if (!event || !valid_event_name(*event)) return std::unexpected(fmt::format("{}: invalid event name", cmd));
+    if (cmd == "plugin:event|listen") {
+        const auto id = id_arg("handler");
+        if (!id) return std::unexpected(fmt::format("{}: missing handler id", cmd));
+        w.listeners[*event].push_back(*id);
+        return std::to_string(*id);
+    }
+    if (cmd == "plugin:event|unlisten") {
+        const auto id = id_arg("eventId");
+        if (!id) return std::unexpected(fmt::format("{}: missing eventId", cmd));
+        if (auto it = w.listeners.find(*event); it != w.listeners.end()) std::erase(it->second, *id);
+        return std::string(kNullResult);
+    }
+    const auto payload_it = args.find("payload");
+    const std::string payload = payload_it == args.end() ? "null" : payload_it->dump(-1, ' ', false,
+                                                                                      nlohmann::json::error_handler_t::replace);
+    if (cmd == "plugin:event|emit") {
+        app.emit_main(std::nullopt, *event, payload);
+        return std::string(kNullResult);
+    }
+    if (cmd == "plugin:event|emit_to") {
+        const auto target = text_arg("target");
+        if (!target) return std::unexpected(fmt::format("{}: missing target", cmd));
+        app.emit_main(*target, *event, payload);
+        return std::string(kNullResult);
+    }
+    return std::unexpected(fmt::format("{} is not available", cmd));
+}
+
+}  // namespace
+
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    GtkApp::Impl& app = *w->app;
+
+    // Only the program's own pages may call anything; frames cannot load (frame-src 'none')
+    // and navigation off the scheme is refused, so the view's page is the sender.
+    if (!app.is_local(w->view)) {
+        reject_now(reply, "calls are accepted only from the program's own pages");
+        return TRUE;
+    }
+    if (!jsc_value_is_string(message)) {
+        reject_now(reply, "invalid bridge message: expected the JSON text of {cmd, args}");
+        return TRUE;
+    }
+    char* raw = jsc_value_to_string(message);
+    auto parsed = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);
+    g_free(raw);
+    if (parsed.is_discarded() || !parsed.is_object()) {
+        reject_now(reply, "invalid bridge message: expected the JSON text of {cmd, args}");
+        return TRUE;
+    }
+    const auto cmd_it = parsed.find("cmd");
+    if (cmd_it == parsed.end() || !cmd_it->is_string() || cmd_it->get_ref<const std::string&>().empty()) {
+        reject_now(reply, "invalid bridge message: no command name");
+        return TRUE;
+    }
+    const std::string cmd = cmd_it->get<std::string>();
+    nlohmann::json args = nlohmann::json::object();
+    if (const auto it = parsed.find("args"); it != parsed.end()) {
+        if (!it->is_object()) {
+            reject_now(reply, fmt::format("invalid bridge message: the arguments of {} are not an object", cmd));
+            return TRUE;
+        }
+        args = std::move(*it);
+    }
+
+    if (cmd.starts_with("plugin:")) {
+        if (!config::shell_command_allowed(app.options.context, w->label, true, cmd)) {
+            reject_now(reply, fmt::format("{} not allowed on window \"{}\"", cmd, w->label));
+            return TRUE;
+        }
+        auto answer = cmd.starts_with("plugin:event|") ? event_command(app, *w, cmd, args)
+                                                       : std::unexpected(fmt::format("{} is not available", cmd));
+        if (answer) {
+            JSCValue* value = jsc_value_new_string(app.reply_context(), answer->c_str());
+            webkit_script_message_reply_return_value(reply, value);
+            g_object_unref(value);
+        } else {
+            reject_now(reply, answer.error());
+        }
+        return TRUE;
+    }
+
+    if (app.dispatcher == nullptr) {
+        reject_now(reply, fmt::format("Command {} not found", cmd));
+        return TRUE;
+    }
+    webkit_script_message_reply_ref(reply);
+    Call call{cmd, std::move(args), w->label,
+              Responder([impl = &app, reply](bool resolved, std::string json) {
+                  answer_on_main(impl, reply, resolved, std::move(json));
+              })};
+    app.dispatcher->dispatch(std::move(call));
+    return TRUE;
+}
+
+void GtkApp::Impl::deliver(Window& w, std::string_view event, const std::string& payload_json,
+                       std::optional<std::int64_t> only_id) {
+    const auto it = w.listeners.find(event);
+    if (it == w.listeners.end() || it->second.empty()) return;
+    // Arrays do not cross into the page as arguments: the ids go as JSON text.
+    std::string ids = "[";
+    for (auto id : it->second) {
+        if (only_id && *only_id != id) continue;
+        if (ids.size() > 1) ids += ",";
+        ids += std::to_string(id);
+    }
+    ids += "]";
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "event", g_variant_new_string(std::string(event).c_str()));
+    g_variant_builder_add(&args, "{sv}", "payload", g_variant_new_string(payload_json.c_str()));
+    g_variant_builder_add(&args, "{sv}", "ids", g_variant_new_string(ids.c_str()));
+    // The payload goes in as an argument: no script text is built from it.
+    webkit_web_view_call_async_javascript_function(
+        w.view, "if (window.__vorlixShell) window.__vorlixShell.dispatch(event, payload, JSON.parse(ids));", -1,
+        g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer) {
+            GError* error = nullptr;
+            JSCValue* value =
+                webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value) g_object_unref(value);
+            if (error) {
+                log::warn("vorlix_shell", "event delivery failed: {}", error->message);
+                g_error_free(error);
+            }
+        },
+        nullptr);
+}
+
+void GtkApp::Impl::emit_main(std::optional<std::string> target, std::string event, std::string payload_json) {
+    for (auto& w : windows)
+        if (!target || w->label == *target) deliver(*w, event, payload_json);
+}
+
+void GtkApp::emit(std::string_view event, std::string payload_json) {
+    run_on_main([&] { impl_->emit_main(std::nullopt, std::string(event), payload_json); });
+}
+
+void GtkApp::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
+    run_on_main([&] { impl_->emit_main(std::string(label), std::string(event), payload_json); });
+}
+
+void GtkApp::evaluate(std::string_view label, const std::string& body,
+                      std::function<void(Result<std::string>)> done) {
+    Window* w = impl_->find(label);
+    if (w == nullptr) {
+        done(failf("window {} not found", label));
+        return;
+    }
+    const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
+    auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
+    webkit_web_view_call_async_javascript_function(
+        w->view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::function<void(Result<std::string>)>> cb(
+                static_cast<std::function<void(Result<std::string>)>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
+            if (value == nullptr) {
+                std::string message = error ? error->message : "script failed";
+                g_clear_error(&error);
+                (*cb)(fail(std::move(message)));
+                return;
+            }
+            char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_string(value);
+            std::string out = text ? text : "undefined";
+            g_free(text);
+            g_object_unref(value);
+            (*cb)(std::move(out));
+        },
+        callback);
+}
+
+}  // namespace vorlix::shell

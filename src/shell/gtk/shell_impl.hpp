@@ -1,0 +1,137 @@
+#pragma once
+// What the GTK shell's own files share: the window record, the shell's state and the
+// toolkit callbacks that one file installs and another defines. Not for the core.
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+#include "app_state.hpp"
+#include "shell/gtk/gtk_app.hpp"
+
+namespace vorlix::shell {
+
+// Queues work for the main loop. Never g_main_context_invoke: from a thread of its own it
+// runs the work in place whenever the main thread is not inside the loop at that moment,
+// and GTK must only ever be touched on the main thread.
+inline void post_to_main(GSourceFunc fn, gpointer data, GDestroyNotify destroy = nullptr) {
+    g_idle_add_full(G_PRIORITY_DEFAULT, fn, data, destroy);
+}
+
+struct Window {
+    std::string label;
+    GtkWidget* window = nullptr;
+    WebKitWebView* view = nullptr;
+    WebKitUserContentManager* content = nullptr;
+    GtkApp::Impl* app = nullptr;
+    std::map<std::string, std::vector<std::int64_t>, std::less<>> listeners;  // event -> handler ids
+    std::vector<std::string> drawn_edges;  // the bands a glow window draws
+    std::int64_t band_px = 0;
+    bool loaded = false;  // its first page has finished loading
+};
+
+// Cuts a glow window's visible shape to its bands while nothing composites the screen.
+void apply_band_shape(Window& w);
+
+struct GtkApp::Impl {
+    GtkApp* self = nullptr;
+    ShellOptions options;
+    WebKitWebContext* context = nullptr;
+    JSCContext* jsc = nullptr;  // one for every reply value: making one per reply is slow
+
+    // Made on first use: a JavaScriptCore context made before the first page starts loading
+    // keeps WebKit from ever starting its web process.
+    JSCContext* reply_context() {
+        if (jsc == nullptr) jsc = jsc_context_new();
+        return jsc;
+    }
+    std::thread::id main_thread;
+    Dispatcher* dispatcher = nullptr;
+    std::function<bool(std::string_view, WindowEvent)> window_events;
+    AppStateSlot state;
+    int exit_status = 0;
+    GMainLoop* loop = nullptr;
+
+    // Main thread only.
+    std::vector<std::unique_ptr<Window>> windows;
+    // A copy of the labels for questions from other threads.
+    mutable std::mutex labels_mutex;
+    std::vector<std::string> labels;
+
+    Window* make_window(const std::string& label, const std::string& url, const std::string& title, bool transparent,
+                        bool spare = false);
+    Window* make_spec_window(const WindowSpec& spec, bool spare);
+
+    // Hidden glow windows whose page has loaded, kept one per monitor: a glow built from one
+    // only navigates a running view instead of starting a web process and a first load.
+    std::optional<WindowSpec> spare_spec;
+    std::vector<std::unique_ptr<Window>> spares;
+    bool replenish_pending = false;
+    // Hands a spare the window's label and address; `ready` runs once its page shows the new
+    // address. Nothing when no spare fits.
+    Window* take_spare(const WindowSpec& spec, std::function<void()> ready);
+    void replenish_spares_later(guint delay_ms);
+
+    // Follows the screen's compositing: glow windows are reshaped when it comes or goes.
+    bool watching_compositing = false;
+    void watch_compositing(GdkScreen* screen);
+
+    Window* find(std::string_view label) {
+        for (auto& w : windows)
+            if (w->label == label) return w.get();
+        return nullptr;
+    }
+    void publish_labels() {
+        std::lock_guard lock(labels_mutex);
+        labels.clear();
+        for (auto& w : windows) labels.push_back(w->label);
+    }
+
+    bool is_local(WebKitWebView* view) const {
+        const char* uri = webkit_web_view_get_uri(view);
+        if (uri == nullptr) return false;
+        const std::string origin = std::string(config::kOrigin) + "/";
+        return std::string_view(uri).starts_with(origin);
+    }
+
+    // Pushes an event into one window's page, to its listeners (or one of them).
+    void deliver(Window& w, std::string_view event, const std::string& payload_json,
+                 std::optional<std::int64_t> only_id = std::nullopt);
+    void emit_main(std::optional<std::string> target, std::string event, std::string payload_json);
+};
+
+// The bridge: a page's call of a command or of the shell's event functions.
+gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
+                           gpointer data);
+// The program's own URL scheme, and the navigation rules that keep views on it.
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
+
+Monitor to_monitor(GdkMonitor* m);
+
+// Runs `action` on the window with this label, on the main thread.
+template <typename F>
+Result<void> with_window(GtkApp& app, GtkApp::Impl& impl, std::string_view label, F&& action) {
+    Result<void> result;
+    app.run_on_main([&] {
+        Window* w = impl.find(label);
+        if (w == nullptr) {
+            result = failf("window {} not found", label);
+            return;
+        }
+        action(*w);
+    });
+    return result;
+}
+
+}  // namespace vorlix::shell

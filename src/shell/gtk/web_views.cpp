@@ -1,0 +1,148 @@
+// Web-view windows: one view, one content manager and one settings object per window.
+#include "logging.hpp"
+#include "shell/gtk/shell_impl.hpp"
+
+namespace vorlix::shell {
+
+namespace {
+
+constexpr const char* kHandlerName = "vorlix";
+
+gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* error, gpointer data) {
+    log::warn("vorlix_shell", "window {} failed to load {}: {}", static_cast<Window*>(data)->label, uri ? uri : "",
+              error ? error->message : "");
+    return FALSE;
+}
+
+void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
+    if (event != WEBKIT_LOAD_FINISHED) return;
+    static_cast<Window*>(data)->loaded = true;
+    const char* uri = webkit_web_view_get_uri(view);
+    log::debug("vorlix_shell", "window {} loaded {}", static_cast<Window*>(data)->label, uri ? uri : "");
+}
+
+void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
+    log::warn("vorlix_shell", "the web process of window {} ended ({})", static_cast<Window*>(data)->label,
+              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+}
+
+gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (w->app->window_events && w->app->window_events(w->label, WindowEvent::CloseRequested)) return TRUE;
+    return FALSE;
+}
+
+void on_destroy(GtkWidget*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    GtkApp::Impl* app = w->app;
+    std::erase_if(app->windows, [w](const std::unique_ptr<Window>& p) { return p.get() == w; });
+    std::erase_if(app->spares, [w](const std::unique_ptr<Window>& p) { return p.get() == w; });
+    app->publish_labels();
+}
+
+}  // namespace
+
+// A new window with its own view and content manager, registered under its label; its page
+// starts loading. Main thread only.
+Window* GtkApp::Impl::make_window(const std::string& label, const std::string& url, const std::string& title,
+                                  bool transparent, bool spare) {
+    auto w = std::make_unique<Window>();
+    w->label = label;
+    w->app = this;
+    w->content = webkit_user_content_manager_new();
+    // One content manager per view: a message's manager tells which view sent it.
+    g_signal_connect(w->content, "script-message-with-reply-received::vorlix", G_CALLBACK(on_script_message), w.get());
+    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kHandlerName, nullptr);
+
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                           w->content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(w->content);  // the view holds it
+    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w.get());
+    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
+    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
+
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
+    if (transparent) {
+        // An RGBA visual before realisation, and a view that paints nothing of its own.
+        if (GdkVisual* rgba = gdk_screen_get_rgba_visual(gtk_widget_get_screen(w->window)))
+            gtk_widget_set_visual(w->window, rgba);
+        gtk_widget_set_app_paintable(w->window, TRUE);
+        const GdkRGBA clear{0, 0, 0, 0};
+        webkit_web_view_set_background_color(w->view, &clear);
+    }
+    gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
+    gtk_widget_show(GTK_WIDGET(w->view));
+    g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), w.get());
+    g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
+
+    const std::string uri = std::string(config::kOrigin) + url;
+    webkit_web_view_load_uri(w->view, uri.c_str());
+    auto& list = spare ? spares : windows;
+    list.push_back(std::move(w));
+    if (!spare) publish_labels();
+    return list.back().get();
+}
+
+Result<void> GtkApp::create_window(const config::WindowConfig& def) {
+    Result<void> result;
+    run_on_main([&] {
+        if (impl_->find(def.label)) {
+            result = failf("a window labelled {} already exists", def.label);
+            return;
+        }
+        Window* w = impl_->make_window(def.label, def.url, def.title, false);
+        GtkWindow* window = GTK_WINDOW(w->window);
+        gtk_window_set_default_size(window, def.width, def.height);
+        if (def.min_width > 0 || def.min_height > 0) {
+            GdkGeometry hints{};
+            hints.min_width = def.min_width;
+            hints.min_height = def.min_height;
+            gtk_window_set_geometry_hints(window, nullptr, &hints, GDK_HINT_MIN_SIZE);
+        }
+        if (def.centered) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
+        gtk_window_set_resizable(window, def.resizable);
+        gtk_window_set_decorated(window, def.decorations);
+        if (def.visible) gtk_widget_show(w->window);
+    });
+    return result;
+}
+
+Window* GtkApp::Impl::make_spec_window(const WindowSpec& spec, bool spare) {
+    Window* w = make_window(spec.label, spec.url, spec.title, spec.transparent, spare);
+    w->drawn_edges = spec.drawn_edges;
+    w->band_px = spec.band_px;
+    GtkWindow* window = GTK_WINDOW(w->window);
+    gtk_window_set_resizable(window, spec.resizable);
+    gtk_window_set_decorated(window, spec.decorations);
+    gtk_window_set_keep_above(window, spec.always_on_top);
+    gtk_window_set_skip_taskbar_hint(window, spec.skip_taskbar);
+    gtk_window_set_skip_pager_hint(window, spec.skip_taskbar);
+    if (!spec.focusable) {
+        gtk_window_set_accept_focus(window, FALSE);
+        gtk_window_set_focus_on_map(window, FALSE);
+        gtk_widget_set_can_focus(GTK_WIDGET(w->view), FALSE);
+    }
+    if (spare || !w->drawn_edges.empty()) {
+        // Keeps the window's visible shape to its bands while nothing composites the screen.
+        g_signal_connect(w->window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
+                             apply_band_shape(*static_cast<Window*>(data));
+                         }),
+                         w);
+        g_signal_connect(w->window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             apply_band_shape(*static_cast<Window*>(data));
+                         }),
+                         w);
+        watch_compositing(gtk_widget_get_screen(w->window));
+    }
+    if (spec.visible && !spare) gtk_widget_show(w->window);
+    return w;
+}
+
+}  // namespace vorlix::shell
