@@ -5,6 +5,8 @@
 
 #include <X11/Xlib.h>
 
+#include <pthread.h>
+
 #include <atomic>
 
 #include "db.hpp"
@@ -79,7 +81,7 @@ Result<Started> setup_core(AppStateSlot& slot, const std::filesystem::path& data
     auto state = std::make_shared<const AppState>(AppState{pool, overlay, first_tx, recent});
     if (!slot.set(state)) return fail("application state already stored");
     // first_tx goes out of scope here: the copy in AppState is the only sender from now on.
-    return Started{std::move(state), std::move(rx)};
+    return Started{std::move(state), std::move(rx), {}};
 }
 
 Result<Started> setup(shell::App& app, AppStateSlot& slot, const Services& services,
@@ -89,12 +91,18 @@ Result<Started> setup(shell::App& app, AppStateSlot& slot, const Services& servi
     // A glow built in a warm, hidden window reaches the screen far sooner than in a new one.
     app.keep_spares(overlay::overlay_spare_spec());
     if (services.runtime != nullptr) {
-        // Holds one worker until the stop request at shutdown. The receiver is move-only and
-        // a task must be copyable, hence the shared box.
-        auto rx = std::make_shared<scheduler::SignalReceiver>(std::move(started.scheduler_rx));
-        services.runtime->spawn([rt = services.runtime, &app, pool = started.state->db, rx,
-                                 overlay = started.state->overlay, stop = services.stop] {
-            scheduler::run_engine(*rt, app, pool, std::move(*rx), overlay, scheduler::real_engine_clock(), stop);
+        // A thread of its own: the engine waits for glows to reach the screen, and no worker
+        // that command bodies need is held by it. It ends on the stop request at shutdown, or
+        // when `started` goes.
+        started.engine = std::jthread([rt = services.runtime, &app, pool = started.state->db,
+                                       rx = std::move(started.scheduler_rx), overlay = started.state->overlay,
+                                       outer = services.stop](std::stop_token own) mutable {
+            pthread_setname_np(pthread_self(), "scheduler");
+            std::stop_source either;
+            const std::stop_callback on_own(own, [&either] { either.request_stop(); });
+            const std::stop_callback on_outer(outer, [&either] { either.request_stop(); });
+            scheduler::run_engine(*rt, app, pool, std::move(rx), overlay, scheduler::real_engine_clock(),
+                                  either.get_token());
         });
     }
     if (services.tray != nullptr && services.runtime != nullptr) {

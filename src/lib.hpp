@@ -7,6 +7,7 @@
 #include <span>
 #include <stop_token>
 #include <string_view>
+#include <thread>
 
 #include "app_state.hpp"
 #include "error.hpp"
@@ -39,7 +40,8 @@ bool started_minimized(std::span<const std::string_view> args);
 // What setup hands on to the parts that start after it.
 struct Started {
     std::shared_ptr<const AppState> state;
-    scheduler::SignalReceiver scheduler_rx;  // the channel's only receiver
+    scheduler::SignalReceiver scheduler_rx;  // the channel's only receiver, until the engine takes it
+    std::jthread engine;                     // the scheduler engine, once setup has started it
 };
 
 // Logging, database and shared state, in start-up order; stores the state in the slot.

@@ -112,11 +112,13 @@ int run(int argc, char** argv) {
         return {};
     });
     shell.set_dispatcher(nullptr);
-    stop.request_stop();  // the scheduler would otherwise hold its worker for good
-    // No command task may outlive the dispatcher. Tasks still running may be waiting on window
-    // work (a glow being built as the user quits): keep serving it until they are done.
+    stop.request_stop();  // the scheduler ends at its next firing or wait
+    // No command task may outlive the dispatcher. The engine and tasks still running may be
+    // waiting on window work (a glow being built as the user quits): keep serving it until
+    // they are done.
     std::atomic<bool> drained{false};
     std::thread drain([&] {
+        if (started && started->engine.joinable()) started->engine.join();
         runtime.shutdown();
         drained = true;
     });

@@ -200,8 +200,6 @@ TEST(CronErrors, ExpressionsThatNeverFirePassValidationButFindNoTime) {
         {"* L * * *", utc(2024, 1, 1)},
         {"* * * L *", utc(2024, 1, 1)},
         {"* * * * L", utc(2024, 1, 1)},
-        // The next 29 February lies beyond what the clock holds.
-        {"0 0 29 2 *", utc(2260, 3, 1)},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(fmt::format("'{}'", c.expr));
@@ -212,6 +210,26 @@ TEST(CronErrors, ExpressionsThatNeverFirePassValidationButFindNoTime) {
                   std::vector<std::string>{fmt::format("no next occurrence for '{}': CronScheduler time search limit "
                                                        "exceeded.",
                                                        c.expr)});
+    }
+}
+
+// A nanosecond clock ends in April 2262; fire times go on to the search limit.
+TEST(Cron, FireTimesReachBeyondTheNanosecondClock) {
+    using vorlix::scheduler::CronTime;
+    struct Case {
+        const char* expr;
+        UtcTime after;
+        std::chrono::sys_days expected;
+    };
+    const std::vector<Case> cases = {
+        {"0 0 1 1 *", utc(2262, 1, 1), std::chrono::sys_days{std::chrono::year{2263} / 1 / 1}},
+        {"0 0 29 2 *", utc(2260, 3, 1), std::chrono::sys_days{std::chrono::year{2264} / 2 / 29}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.expr);
+        const auto r = next_occurrence(c.expr, c.after);
+        ASSERT_TRUE(r.has_value()) << r.error().chain();
+        EXPECT_EQ(*r, CronTime(c.expected));
     }
 }
 

@@ -45,6 +45,7 @@ using ::testing::ElementsAreArray;
 using ::testing::HasSubstr;
 using ::testing::StartsWith;
 using ::testing::UnorderedElementsAre;
+using ::testing::UnorderedElementsAreArray;
 using TimePoint = system_clock::time_point;
 namespace bc = runtime::broadcast;
 
@@ -175,7 +176,7 @@ struct Env {
     void close_at(TimePoint when) {
         clock.at(when, [this] { tx.reset(); });
     }
-    void run() { scheduler::run_engine(rt, app, pool, std::move(rx), overlay, clock); }
+    void run(std::stop_token stop = {}) { scheduler::run_engine(rt, app, pool, std::move(rx), overlay, clock, stop); }
 
     std::vector<Firing> firings() const {
         auto conn = pool.acquire();
@@ -483,44 +484,104 @@ TEST_F(Engine, AReminderDisabledWithoutASignalStillFiresOnce) {
     EXPECT_EQ(fired(), (std::vector<std::pair<std::int64_t, std::string>>{{r, at(kDay + 8h + 55min)}}));
 }
 
-TEST_F(Engine, AFailedGlowEndsTheDrainAndLeavesItsRemindersUnqueued) {
-    const auto a = add("*/5 * * * *");
-    const auto b = add("*/5 * * * *");
-    const auto c = add("*/5 * * * *");
+TEST_F(Engine, AFailedGlowCostsOnlyItsOwnFiringAndEveryReminderIsQueuedAgain) {
+    add("*/5 * * * *");
+    add("*/5 * * * *");
+    add("*/5 * * * *");
     bool failed = false;
     app.fault = [&](std::string_view kind, std::string_view) -> std::optional<std::string> {
         if (kind == "build" && !std::exchange(failed, true)) return "out of windows";
         return std::nullopt;
     };
-    send_at(kDay + 9h + 2min, scheduler::RemindersChanged{});
-    close_at(kDay + 9h + 6min);
+    close_at(kDay + 9h + 1min);
     run();  // from 08:50
 
     const auto rows = firings();
-    ASSERT_EQ(rows.size(), 4u);
-    // The first one reached at 08:55 keeps its row; nothing fires at 09:00; all three at 09:05.
-    EXPECT_EQ(rows[0].fired_at, at(kDay + 8h + 55min));
-    EXPECT_THAT(fired(), UnorderedElementsAre(std::pair{rows[0].reminder_id, at(kDay + 8h + 55min)},
-                                              std::pair{a, at(kDay + 9h + 5min)}, std::pair{b, at(kDay + 9h + 5min)},
-                                              std::pair{c, at(kDay + 9h + 5min)}));
+    ASSERT_EQ(rows.size(), 6u);
+    for (std::size_t i = 0; i < rows.size(); ++i)
+        EXPECT_EQ(rows[i].fired_at, at(kDay + 8h + (i < 3 ? 55min : 60min))) << i;
+    // The two that did not fail are on screen; the failing one's row stays.
+    EXPECT_EQ(overlay->active.lock()->size(), 5u);
     EXPECT_THAT(lines(), ElementsAre(fmt::format(" INFO scheduler: fire reminder {} (firing 1)", rows[0].reminder_id),
-                                     AllOf(StartsWith(" WARN scheduler: drain failed: building overlay window overlay-1-"),
+                                     AllOf(StartsWith(fmt::format("ERROR scheduler: firing reminder {} failed: "
+                                                                  "building overlay window overlay-1-",
+                                                                  rows[0].reminder_id)),
                                            HasSubstr(": out of windows")),
-                                     "DEBUG scheduler: reminders changed, rebuilding",
+                                     StartsWith(" INFO scheduler: fire reminder"),
+                                     StartsWith(" INFO scheduler: fire reminder"),
                                      StartsWith(" INFO scheduler: fire reminder"),
                                      StartsWith(" INFO scheduler: fire reminder"),
                                      StartsWith(" INFO scheduler: fire reminder"),
                                      " INFO scheduler: signal channel closed, exiting"));
 }
 
-TEST_F(Engine, AReminderDeletedBeforeItsDrainFailsTheInsert) {
+// Rows another program or a damaged disk left behind: each costs its own reminder only, at
+// every due time and after every restart.
+TEST_F(Engine, DamagedRowsCostOnlyTheirOwnReminders) {
+    const auto good = add("*/5 * * * *");
+    const auto no_style = add("*/5 * * * *");
+    const auto bad_name = add("*/5 * * * *");
+    const auto bad_schedule = add("*/5 * * * *");
+    {
+        auto conn = pool.acquire();
+        ASSERT_TRUE(conn);
+        ASSERT_TRUE((*conn)->execute_script(fmt::format(
+            "PRAGMA foreign_keys = OFF; UPDATE reminders SET glow_style_id = 9999 WHERE id = {};"
+            "PRAGMA foreign_keys = ON",
+            no_style)));
+    }
+    sql(fmt::format("UPDATE reminders SET name = X'00FF' WHERE id = {}", bad_name));
+    sql(fmt::format("UPDATE reminders SET cron_expr = X'00FF' WHERE id = {}", bad_schedule));
+    close_at(kDay + 9h + 1min);
+    run();
+
+    std::vector<std::pair<std::int64_t, std::string>> expected;
+    for (const auto t : {kDay + 8h + 55min, kDay + 9h})
+        for (const auto id : {good, no_style, bad_name}) expected.emplace_back(id, at(t));
+    EXPECT_THAT(fired(), UnorderedElementsAreArray(expected));
+    const auto logged = lines();
+    const auto errors = std::count_if(logged.begin(), logged.end(),
+                                      [](const std::string& l) { return l.starts_with("ERROR scheduler: firing reminder"); });
+    EXPECT_EQ(errors, 4);  // the missing style and the unreadable name, at each of the two times
+    EXPECT_THAT(lines(), Contains(StartsWith(fmt::format(" WARN skip reminder {}: ", bad_schedule))).Times(1));
+}
+
+TEST_F(Engine, AReminderDeletedBeforeItsDrainFailsTheInsertAndIsGone) {
     add("*/5 * * * *");
     clock.at(kDay + 8h + 52min, [&] { sql("DELETE FROM reminders"); });
     close_at(kDay + 9h + 1min);
     run();
     EXPECT_TRUE(firings().empty());
-    EXPECT_THAT(lines(), ElementsAre(StartsWith(" WARN scheduler: drain failed: insert firing: FOREIGN KEY"),
+    EXPECT_THAT(lines(), ElementsAre(StartsWith("ERROR scheduler: firing reminder 1 failed: insert firing: FOREIGN KEY"),
                                      " INFO scheduler: signal channel closed, exiting"));
+}
+
+// A write that fails (a full disk, a lock held elsewhere): that firing is lost, the
+// reminder's next one comes on time.
+TEST_F(Engine, AFailedInsertSkipsOneFiringNotTheReminder) {
+    const auto r = add("*/5 * * * *");
+    sql("CREATE TRIGGER full BEFORE INSERT ON firings BEGIN SELECT RAISE(ABORT, 'database or disk is full'); END");
+    clock.at(kDay + 8h + 57min, [&] { sql("DROP TRIGGER full"); });
+    close_at(kDay + 9h + 1min);
+    run();
+    EXPECT_THAT(fired(), ElementsAre(std::pair{r, at(kDay + 9h)}));
+    EXPECT_THAT(lines(), Contains(StartsWith(fmt::format("ERROR scheduler: firing reminder {} failed: insert firing: "
+                                                         "database or disk is full",
+                                                         r))));
+}
+
+// Quitting while many reminders fall due together: the drain stops after the glow being
+// built, and writes nothing for the others.
+TEST_F(Engine, AStopEndsADrainBetweenTwoFirings) {
+    for (int i = 0; i < 30; ++i) add("*/5 * * * *");
+    std::stop_source quit;
+    app.fault = [&](std::string_view kind, std::string_view) -> std::optional<std::string> {
+        if (kind == "build") quit.request_stop();
+        return std::nullopt;
+    };
+    run(quit.get_token());  // ends by itself: no signal closes the channel
+    EXPECT_EQ(firings().size(), 1u);
+    EXPECT_EQ(lines().back(), " INFO scheduler: signal channel closed, exiting");
 }
 
 TEST_F(Engine, AWallClockSetAheadFiresEachOverdueReminderOnce) {

@@ -347,21 +347,27 @@ TEST_F(OverlayFlow, TimeoutDismissesTheFiringWithTimeout) {
                                                  reminder)));
 }
 
-TEST_F(OverlayFlow, TimersAreNeverCancelledAndFindTheFiringAgainWhenTheyWake) {
+TEST_F(OverlayFlow, TimersAreNeverCancelledAndEndOnlyTheShowingTheyWereStartedFor) {
     // A: dismissed by hand before its timer runs out; the timer then finds nothing.
     const std::int64_t a = add_glow(1, {}, 1);
     check(show(1, a));
     ASSERT_TRUE(dismiss(1, "tray"));
-    // B: dismissed and brought back; the first showing's timer ends the second showing.
+    // B: dismissed and brought back half a second later; the first showing's timer leaves the
+    // second showing alone, whose own full timeout ends it.
     const std::int64_t b = add_glow(2, {}, 1);
     check(show(2, b));
+    const auto first_shown = std::chrono::steady_clock::now();
     ASSERT_TRUE(dismiss(2, "tray"));
+    std::this_thread::sleep_for(500ms);
     clock.advance(20ms);
     check(undo(2));
+    const auto undone = std::chrono::steady_clock::now();
     ASSERT_EQ(active_ids(), (std::vector<std::int64_t>{2}));
 
+    std::this_thread::sleep_until(first_shown + 1200ms);  // past the first timer
+    ASSERT_EQ(active_ids(), (std::vector<std::int64_t>{2}));
     ASSERT_TRUE(eventually([&] { return firing(2) && firing(2)->method == "timeout"; }));
-    std::this_thread::sleep_for(400ms);  // past the undo's own timer, which finds nothing
+    EXPECT_GE(std::chrono::steady_clock::now() - undone, 1s);
 
     EXPECT_EQ(firing(1)->method, "tray");
     EXPECT_TRUE(firing(2)->undone_at.has_value());

@@ -30,6 +30,7 @@ using ::testing::ElementsAre;
 using ::testing::StartsWith;
 
 const system_clock::time_point kNine = sys_days(2030y / January / 2) + 9h;
+const scheduler::CronTime kDue = scheduler::to_cron_time(kNine);
 
 std::vector<QueuedFire> drain(FireQueue& queue) {
     std::vector<QueuedFire> out;
@@ -50,12 +51,12 @@ TEST(Queue, PopsByDueTimeThenBySignedId) {
     };
     const std::vector<Case> cases = {
         {"empty", {}, {}},
-        {"earlier time first, whatever the ids", {{1, kNine + 1min}, {9, kNine}}, {{9, kNine}, {1, kNine + 1min}}},
-        {"equal times: smaller id first", {{7, kNine}, {3, kNine}, {5, kNine}}, {{3, kNine}, {5, kNine}, {7, kNine}}},
-        {"ids compare signed", {{1, kNine}, {-4, kNine}}, {{-4, kNine}, {1, kNine}}},
-        {"a nanosecond counts", {{1, kNine + 1ns}, {2, kNine}}, {{2, kNine}, {1, kNine + 1ns}}},
-        {"seconds before fractions", {{1, kNine + 999ms}, {2, kNine + 1s}}, {{1, kNine + 999ms}, {2, kNine + 1s}}},
-        {"duplicates stay", {{4, kNine}, {4, kNine}, {2, kNine + 1s}}, {{4, kNine}, {4, kNine}, {2, kNine + 1s}}},
+        {"earlier time first, whatever the ids", {{1, kDue + 1min}, {9, kDue}}, {{9, kDue}, {1, kDue + 1min}}},
+        {"equal times: smaller id first", {{7, kDue}, {3, kDue}, {5, kDue}}, {{3, kDue}, {5, kDue}, {7, kDue}}},
+        {"ids compare signed", {{1, kDue}, {-4, kDue}}, {{-4, kDue}, {1, kDue}}},
+        {"a microsecond counts", {{1, kDue + 1us}, {2, kDue}}, {{2, kDue}, {1, kDue + 1us}}},
+        {"seconds before fractions", {{1, kDue + 999ms}, {2, kDue + 1s}}, {{1, kDue + 999ms}, {2, kDue + 1s}}},
+        {"duplicates stay", {{4, kDue}, {4, kDue}, {2, kDue + 1s}}, {{4, kDue}, {4, kDue}, {2, kDue + 1s}}},
     };
     for (const auto& c : cases) {
         FireQueue queue;
@@ -74,7 +75,7 @@ TEST(Queue, InterleavedPushesAndPopsKeepTheOrder) {
     std::vector<QueuedFire> model;
     for (int step = 0; step < 2000; ++step) {
         if (coin(rng) != 0 || model.empty()) {
-            const QueuedFire f{id(rng), kNine + minutes(minute(rng))};
+            const QueuedFire f{id(rng), kDue + minutes(minute(rng))};
             queue.push(f);
             model.push_back(f);
         } else {
@@ -87,7 +88,7 @@ TEST(Queue, InterleavedPushesAndPopsKeepTheOrder) {
     std::sort(model.begin(), model.end(), scheduler::fires_before);
     EXPECT_EQ(drain(queue), model);
 
-    queue.push({1, kNine});
+    queue.push({1, kDue});
     queue.clear();
     EXPECT_TRUE(queue.empty());
     EXPECT_FALSE(queue.top());
@@ -113,17 +114,17 @@ TEST_F(QueueRebuild, QueuesTheNextTimeOfEveryEnabledReminderStrictlyAfterNow) {
     add("* * * * *", 0);                        // disabled
     const auto also_daily = add("0 9 * * *");
     const auto late = add("0 10 * * *");
-    queue.push({99, kNine - 1h});  // a stale entry is thrown away
+    queue.push({99, kDue - 1h});  // a stale entry is thrown away
 
     ASSERT_TRUE(rebuild(kNine));
-    EXPECT_THAT(drain(queue), ElementsAre(QueuedFire{every5, kNine + 5min}, QueuedFire{late, kNine + 1h},
-                                          QueuedFire{daily, kNine + 24h}, QueuedFire{also_daily, kNine + 24h}));
+    EXPECT_THAT(drain(queue), ElementsAre(QueuedFire{every5, kDue + 5min}, QueuedFire{late, kDue + 1h},
+                                          QueuedFire{daily, kDue + 24h}, QueuedFire{also_daily, kDue + 24h}));
     EXPECT_TRUE(warnings().empty());
 }
 
 TEST_F(QueueRebuild, NoEnabledReminderIsAnEmptySuccess) {
     add("* * * * *", 0);
-    queue.push({1, kNine});
+    queue.push({1, kDue});
     ASSERT_TRUE(rebuild(kNine));
     EXPECT_TRUE(queue.empty());
 }
@@ -135,10 +136,22 @@ TEST_F(QueueRebuild, AReminderWithoutANextTimeIsSkippedWithAWarning) {
     const auto after = add("0 * * * *");
 
     ASSERT_TRUE(rebuild(kNine));
-    EXPECT_THAT(drain(queue), ElementsAre(QueuedFire{before, kNine + 5min}, QueuedFire{after, kNine + 1h}));
+    EXPECT_THAT(drain(queue), ElementsAre(QueuedFire{before, kDue + 5min}, QueuedFire{after, kDue + 1h}));
     const auto why = scheduler::next_occurrence(never, kNine);
     ASSERT_FALSE(why);
     EXPECT_THAT(warnings(), ElementsAre(fmt::format(" WARN skip reminder {}: {}", skipped, why.error())));
+}
+
+TEST_F(QueueRebuild, ADamagedRowCostsOnlyItsOwnReminder) {
+    const auto good = add("*/5 * * * *");
+    const auto damaged = add("0 * * * *");
+    // A schedule that is no text at all, as another program or a broken disk could leave it.
+    ASSERT_TRUE(pool.execute("UPDATE reminders SET cron_expr = X'00FF' WHERE id = ?1", {sql::bind(damaged)}));
+
+    ASSERT_TRUE(rebuild(kNine));
+    EXPECT_THAT(drain(queue), ElementsAre(QueuedFire{good, kDue + 5min}));
+    ASSERT_EQ(warnings().size(), 1u);
+    EXPECT_THAT(warnings()[0], StartsWith(fmt::format(" WARN skip reminder {}: ", damaged)));
 }
 
 TEST_F(QueueRebuild, AFailedQueryLeavesTheQueueEmpty) {

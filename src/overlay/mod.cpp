@@ -131,25 +131,27 @@ Result<void> spawn_for_firing(runtime::Runtime& rt, const std::shared_ptr<Overla
     {
         auto active = state->active.lock();
         // A record already stored for this firing is replaced; its windows are left alone.
-        (*active)[firing_id] = ActiveOverlay{std::move(labels), rfc3339(clock()), style.completion_effect,
+        (*active)[firing_id] = ActiveOverlay{labels, rfc3339(clock()), style.completion_effect,
                                              reminder_id, style.fade_out_ms};
     }
 
     if (reminder.timeout_seconds)
-        timeout_dismiss(rt, app, state, pool, *reminder.timeout_seconds, firing_id, clock);
+        timeout_dismiss(rt, app, state, pool, *reminder.timeout_seconds, firing_id, std::move(labels), clock);
 
     log::info(kTarget, "overlay: spawned [{}] for reminder {}", joined, reminder_id);
     return {};
 }
 
 void timeout_dismiss(runtime::Runtime& rt, shell::App& app, std::shared_ptr<OverlayState> state, sql::Pool pool,
-                     std::int64_t timeout_seconds, std::int64_t firing_id, WallClock clock) {
+                     std::int64_t timeout_seconds, std::int64_t firing_id, std::vector<std::string> showing,
+                     WallClock clock) {
     if (timeout_seconds < 0) return;
     rt.spawn_after(timer_delay<std::chrono::seconds>(timeout_seconds),
                    [rt = &rt, app = &app, state = std::move(state), pool = std::move(pool), firing_id,
-                    clock = std::move(clock)] {
-                       // A firing dismissed meanwhile is no longer active: nothing happens then.
-                       auto done = dismiss(*rt, *app, *state, pool, firing_id, "timeout", clock);
+                    showing = std::move(showing), clock = std::move(clock)] {
+                       // A firing dismissed meanwhile, or shown again by an undo, is not this
+                       // showing: nothing happens then.
+                       auto done = dismiss_showing(*rt, *app, *state, pool, firing_id, &showing, "timeout", clock);
                        if (!done) log::warn(kTarget, "overlay timeout dismiss failed: {}", done.error());
                    });
 }
@@ -181,6 +183,13 @@ Result<void> spawn_preview(runtime::Runtime& rt, OverlayState& state, shell::App
 Result<std::optional<DismissedFiring>> dismiss(runtime::Runtime& rt, shell::App& app, OverlayState& state,
                                                const sql::Pool& pool, std::optional<std::int64_t> firing_id,
                                                std::string_view method, const WallClock& clock) {
+    return dismiss_showing(rt, app, state, pool, firing_id, nullptr, method, clock);
+}
+
+Result<std::optional<DismissedFiring>> dismiss_showing(runtime::Runtime& rt, shell::App& app, OverlayState& state,
+                                                       const sql::Pool& pool, std::optional<std::int64_t> firing_id,
+                                                       const std::vector<std::string>* showing,
+                                                       std::string_view method, const WallClock& clock) {
     std::int64_t target = 0;
     ActiveOverlay record;
     {
@@ -191,6 +200,8 @@ Result<std::optional<DismissedFiring>> dismiss(runtime::Runtime& rt, shell::App&
                             : std::max_element(active->begin(), active->end(),
                                                [](const auto& a, const auto& b) { return a.first < b.first; });
         if (it == active->end()) return std::nullopt;
+        // A showing's windows carry its own labels: an undo's new showing is not that one.
+        if (showing != nullptr && it->second.labels != *showing) return std::nullopt;
         target = it->first;
         record = std::move(it->second);
         active->erase(it);

@@ -42,10 +42,12 @@ Result<void> spawn_for_firing(runtime::Runtime& rt, const std::shared_ptr<Overla
                               const sql::Pool& pool, std::int64_t firing_id, std::int64_t reminder_id,
                               const WallClock& clock = system_wall_clock());
 
-// Starts the timer that dismisses the firing with "timeout" after `timeout_seconds`, if it
-// is still active then. A negative timeout starts nothing (the timer could never run out).
+// Starts the timer that dismisses the firing with "timeout" after `timeout_seconds`, if the
+// showing with these window labels is still active then: after an undo, the firing's new
+// showing has a timer of its own. A negative timeout starts nothing (it could never run out).
 void timeout_dismiss(runtime::Runtime& rt, shell::App& app, std::shared_ptr<OverlayState> state, sql::Pool pool,
-                     std::int64_t timeout_seconds, std::int64_t firing_id, WallClock clock = system_wall_clock());
+                     std::int64_t timeout_seconds, std::int64_t firing_id, std::vector<std::string> showing,
+                     WallClock clock = system_wall_clock());
 
 // Shows a preview of `style` under "overlay-preview-<preview id>-<shown ms>-<plan label>" and
 // ends the preview it replaces, if any. Records no firing and writes nothing.
@@ -67,6 +69,12 @@ struct DismissedFiring {
 Result<std::optional<DismissedFiring>> dismiss(runtime::Runtime& rt, shell::App& app, OverlayState& state,
                                                const sql::Pool& pool, std::optional<std::int64_t> firing_id,
                                                std::string_view method, const WallClock& clock = system_wall_clock());
+
+// As dismiss, but only while the firing's active record is the showing with these labels.
+Result<std::optional<DismissedFiring>> dismiss_showing(runtime::Runtime& rt, shell::App& app, OverlayState& state,
+                                                       const sql::Pool& pool, std::optional<std::int64_t> firing_id,
+                                                       const std::vector<std::string>* showing,
+                                                       std::string_view method, const WallClock& clock);
 
 // Ends a preview's windows the way a dismissal does on screen (firing id 0 in the
 // "overlay:dismiss-begin" event); never fails and does not wait.

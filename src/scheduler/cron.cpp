@@ -474,14 +474,12 @@ Result<void> validate_cron(std::string_view expr) {
     return {};
 }
 
-Result<UtcTime> next_occurrence(std::string_view expr, UtcTime after) {
+Result<CronTime> next_occurrence(std::string_view expr, UtcTime after) {
     const auto p = parse(expr);
     if (!p) return std::unexpected(invalid_cron_expression_error(expr, p.error()));
-    // A fire time the clock cannot hold (past 2262 at nanosecond precision) is as good as none.
-    static constexpr SysMinutes kLatest = floor<minutes>(UtcTime::max());
     const auto found = search(*p, floor<minutes>(after) + minutes{1});
-    if (!found || *found > kLatest) return std::unexpected(no_next_occurrence_error(expr, kSearchLimitExceeded));
-    return time_point_cast<UtcTime::duration>(*found);
+    if (!found) return std::unexpected(no_next_occurrence_error(expr, kSearchLimitExceeded));
+    return time_point_cast<CronTime::duration>(*found);
 }
 
 }  // namespace vorlix::scheduler

@@ -14,7 +14,11 @@
 
 namespace vorlix::scheduler {
 
-using UtcTime = std::chrono::system_clock::time_point;  // nanosecond precision in libstdc++
+using UtcTime = std::chrono::system_clock::time_point;  // nanosecond precision in libstdc++: ends in 2262
+// Fire times reach the search limit of year 5000, which nanoseconds cannot hold. Compare them
+// with a clock reading only after to_cron_time: mixing the two would convert to nanoseconds.
+using CronTime = std::chrono::sys_time<std::chrono::microseconds>;
+inline CronTime to_cron_time(UtcTime t) { return std::chrono::time_point_cast<std::chrono::microseconds>(t); }
 
 // The specifier bits.
 inline constexpr std::uint8_t kCronLast = 0b0000'0001;            // L alone (every field)
@@ -33,7 +37,7 @@ inline constexpr std::uint8_t kCronDayOfWeekFeatures = kCronLast | kCronLastWeek
 inline constexpr int kCronSearchLimitYear = 5000;
 
 // First fire time strictly after `after` (second 0, zero fraction). Errors: plain one-frame vorlix::Error.
-Result<UtcTime> next_occurrence(std::string_view expr, UtcTime after);
+Result<CronTime> next_occurrence(std::string_view expr, UtcTime after);
 // Only whether the expression parses; one that can never fire passes.
 Result<void> validate_cron(std::string_view expr);
 

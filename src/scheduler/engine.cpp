@@ -100,11 +100,11 @@ private:
     // Until the earliest due time (the snooze end while snoozed), but never longer than
     // kMaxWait, so that a changed wall clock is noticed.
     std::chrono::steady_clock::duration wait_length() {
-        std::optional<UtcTime> deadline;
-        if (const auto* until = std::get_if<Until>(&state_)) deadline = until->end;
+        std::optional<CronTime> deadline;
+        if (const auto* until = std::get_if<Until>(&state_)) deadline = to_cron_time(until->end);
         else if (std::holds_alternative<Running>(state_) && !queue_.empty()) deadline = queue_.top()->at;
         if (!deadline) return kMaxWait;
-        const UtcTime now = clock_.utc_now();
+        const CronTime now = to_cron_time(clock_.utc_now());
         if (*deadline <= now) return std::chrono::steady_clock::duration::zero();
         const auto left = *deadline - now;
         if (left > kMaxWait) return kMaxWait;
@@ -115,8 +115,8 @@ private:
     bool act(WaitOutcome outcome) {
         if (std::holds_alternative<Timeout>(outcome)) {
             if (std::holds_alternative<Running>(state_)) {
-                if (auto drained = drain(); !drained)
-                    log::warn(kEngineTarget, "scheduler: drain failed: {}", drained.error());
+                drain();
+                retry_rebuild();
             }
             return true;
         }
@@ -132,6 +132,18 @@ private:
         }
         obey(std::get<SchedulerSignal>(outcome));
         return true;
+    }
+
+    // A drain that could not read a reminder's schedule left it out of the queue: the whole
+    // queue is rebuilt after each drain (at least every kMaxWait) until a rebuild succeeds.
+    // After the drain, so that no entry that has fallen due is dropped by the rebuild.
+    void retry_rebuild() {
+        if (!rebuild_pending_) return;
+        if (auto built = rebuild_queue(pool_, queue_, wall_); !built) {
+            log::warn(kEngineTarget, "scheduler: rebuild failed: {}", built.error());
+            return;
+        }
+        rebuild_pending_ = false;
     }
 
     void obey(const SchedulerSignal& signal) {
@@ -161,34 +173,46 @@ private:
         }
     }
 
-    // Fires every entry due by one `now`, each reminder once. The first error ends it; the
-    // reminders not yet reached stay out of the queue until the next rebuild.
-    Result<void> drain() {
+    // Fires every entry due by one `now`, each reminder once. A reminder that fails to fire
+    // costs only its own glow: the others still fire, and every one of them is queued again.
+    void drain() {
         const UtcTime now = clock_.utc_now();
+        const CronTime due_by = to_cron_time(now);
         std::unordered_set<std::int64_t> due;
-        while (!queue_.empty() && queue_.top()->at <= now) due.insert(queue_.pop()->reminder_id);
-        if (due.empty()) return {};
+        while (!queue_.empty() && queue_.top()->at <= due_by) due.insert(queue_.pop()->reminder_id);
+        if (due.empty()) return;
 
         const std::string fired_at = rfc3339(now);
-        for (const std::int64_t reminder_id : due) VX_CHECK(fire(reminder_id, now, fired_at));
-        return {};
+        for (const std::int64_t reminder_id : due) {
+            // Quitting mid-burst: what is not reached yet is neither fired nor written.
+            if (stop_.stop_requested()) return;
+            if (auto fired = fire(reminder_id, fired_at); !fired)
+                log::error(kEngineTarget, "scheduler: firing reminder {} failed: {}", reminder_id, fired.error());
+            requeue(reminder_id, now);
+        }
     }
 
-    Result<void> fire(std::int64_t reminder_id, UtcTime now, const std::string& fired_at) {
+    Result<void> fire(std::int64_t reminder_id, const std::string& fired_at) {
         VX_TRY(const std::int64_t firing_id,
                with_context(insert_firing(pool_, reminder_id, fired_at), "insert firing"));
         log::info(kEngineTarget, "scheduler: fire reminder {} (firing {})", reminder_id, firing_id);
         app_.emit("reminder:fire", to_json(FirePayload{firing_id, reminder_id, fired_at}));
-        // Returns once the glow is on screen, so reminders due together show one after another.
-        VX_CHECK(overlay::spawn_for_firing(rt_, overlay_, app_, pool_, firing_id, reminder_id, wall_));
+        // Returns once the glow is on screen.
+        return overlay::spawn_for_firing(rt_, overlay_, app_, pool_, firing_id, reminder_id, wall_);
+    }
 
-        // Only the requeue looks at `enabled`: a reminder disabled after it was queued has
-        // fired all the same.
-        VX_TRY(const auto schedule, load_schedule(pool_, reminder_id));
-        if (!schedule || schedule->enabled != 1) return {};
+    // Only the requeue looks at `enabled`: a reminder disabled after it was queued has fired
+    // all the same. When its row cannot be read, the next pass rebuilds the whole queue.
+    void requeue(std::int64_t reminder_id, UtcTime now) {
+        auto schedule = load_schedule(pool_, reminder_id);
+        if (!schedule) {
+            log::error(kEngineTarget, "scheduler: requeue of reminder {} failed: {}", reminder_id, schedule.error());
+            rebuild_pending_ = true;
+            return;
+        }
+        if (!*schedule || (*schedule)->enabled != 1) return;
         // An expression that no longer yields a time stays out until a rebuild, silently.
-        if (auto next = next_occurrence(schedule->cron_expr, now)) queue_.push(QueuedFire{reminder_id, *next});
-        return {};
+        if (auto next = next_occurrence((*schedule)->cron_expr, now)) queue_.push(QueuedFire{reminder_id, *next});
     }
 
     runtime::Runtime& rt_;
@@ -201,6 +225,7 @@ private:
     WallClock wall_;
     PauseState state_;
     FireQueue queue_;
+    bool rebuild_pending_ = false;
 };
 
 }  // namespace

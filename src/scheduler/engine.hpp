@@ -39,7 +39,7 @@ EngineClock& real_engine_clock();
 inline constexpr std::chrono::seconds kMaxWait{30};
 
 // Runs until the channel closes or a stop is requested (both log "scheduler: signal channel
-// closed, exiting"). Blocks its thread for that long: spawn it once on the runtime.
+// closed, exiting"). Blocks its thread for that long: run it on a thread of its own.
 void run_engine(runtime::Runtime& rt, shell::App& app, sql::Pool pool, SignalReceiver rx,
                 std::shared_ptr<overlay::OverlayState> overlay, EngineClock& clock = real_engine_clock(),
                 std::stop_token stop = {});

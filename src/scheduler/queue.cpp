@@ -18,7 +18,7 @@ bool fires_after(const QueuedFire& a, const QueuedFire& b) { return fires_before
 
 struct EnabledReminder {
     std::int64_t id = 0;
-    std::string cron_expr;
+    Result<std::string> cron_expr;  // a damaged row costs only its own reminder
 };
 
 Result<std::vector<EnabledReminder>> load_enabled(const sql::Pool& pool) {
@@ -27,8 +27,7 @@ Result<std::vector<EnabledReminder>> load_enabled(const sql::Pool& pool) {
         "SELECT id, cron_expr FROM reminders WHERE enabled = 1", {},
         [](const sql::Row& row) -> Result<EnabledReminder> {
             VX_TRY(auto id, row.get_i64("id"));
-            VX_TRY(auto expr, row.get_text("cron_expr"));
-            return EnabledReminder{id, std::move(expr)};
+            return EnabledReminder{id, row.get_text("cron_expr")};
         });
 }
 
@@ -67,7 +66,8 @@ Result<void> rebuild_queue(const sql::Pool& pool, FireQueue& queue, const WallCl
     const auto now = clock();  // one now for every row
     queue.reserve(rows.size());
     for (const auto& row : rows) {
-        auto next = next_occurrence(row.cron_expr, now);
+        auto next = row.cron_expr ? next_occurrence(*row.cron_expr, now)
+                                  : Result<CronTime>(std::unexpected(row.cron_expr.error()));
         if (!next) {
             log::warn(kEngineTarget, "skip reminder {}: {}", row.id, next.error());
             continue;

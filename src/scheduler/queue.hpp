@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "scheduler/cron.hpp"
 #include "sql/pool.hpp"
 
 namespace vorlix::scheduler {
@@ -23,7 +24,7 @@ using WallClock = std::function<std::chrono::system_clock::time_point()>;
 
 struct QueuedFire {
     std::int64_t reminder_id = 0;
-    std::chrono::system_clock::time_point at;  // when the reminder falls due (UTC)
+    CronTime at;  // when the reminder falls due (UTC)
 
     bool operator==(const QueuedFire&) const = default;
 };
