@@ -12,5 +12,10 @@ void glow_latency(shell::GtkApp& app, bool spares);
 void shortcut_latency();
 // The memory of the idle program, with and without its settings window shown.
 void idle_memory();
+// Thirty reminders due in the same minute, run by the real engine: when each glow has been
+// drawn, and a page's command round trips meanwhile.
+void burst_latency(shell::GtkApp& app);
+// SIGTERM to the program while it fires a burst: how long until it has exited.
+void quit_mid_burst();
 
 }  // namespace vorlix::bench

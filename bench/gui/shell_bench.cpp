@@ -149,10 +149,19 @@ int main(int argc, char** argv) {
     runtime.shutdown();
     (void)(*app)->close("settings");
 
+    // VORLIX_BENCH=burst runs the burst measurements alone.
+    const char* only = std::getenv("VORLIX_BENCH");
+    if (only != nullptr && std::string_view(only) == "burst") {
+        bench::burst_latency(**app);
+        bench::quit_mid_burst();
+        return 0;
+    }
     bench::glow_latency(**app, false);
     bench::glow_latency(**app, true);
     bench::shortcut_latency();
     bench::idle_memory();
+    bench::burst_latency(**app);
+    bench::quit_mid_burst();
 
     std::vector<double> starts;
     for (int i = 0; i < 5; ++i)

@@ -89,7 +89,8 @@ public:
     virtual Result<std::vector<Monitor>> available_monitors(std::string_view label) = 0;
     virtual Result<std::optional<Monitor>> primary_monitor(std::string_view label) = 0;
 
-    // Events to the pages: to every window, or to the windows with one label.
+    // Events to the pages: to every window, or to the windows with one label. Queued for the
+    // main thread in order with other window work; the caller does not wait for delivery.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
     virtual void emit_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
 

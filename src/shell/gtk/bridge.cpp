@@ -208,12 +208,19 @@ void GtkApp::Impl::emit_main(std::optional<std::string> target, std::string even
         if (!target || w->label == *target) deliver(*w, event, payload_json);
 }
 
+// Nobody waits for a delivery: the worker that sends an event goes on at once, and window
+// work queued after it still runs after it.
 void GtkApp::emit(std::string_view event, std::string payload_json) {
-    run_on_main([&] { impl_->emit_main(std::nullopt, std::string(event), payload_json); });
+    post_work_to_main([impl = impl_.get(), event = std::string(event), payload = std::move(payload_json)]() mutable {
+        impl->emit_main(std::nullopt, std::move(event), std::move(payload));
+    });
 }
 
 void GtkApp::emit_to(std::string_view label, std::string_view event, std::string payload_json) {
-    run_on_main([&] { impl_->emit_main(std::string(label), std::string(event), payload_json); });
+    post_work_to_main([impl = impl_.get(), label = std::string(label), event = std::string(event),
+                       payload = std::move(payload_json)]() mutable {
+        impl->emit_main(std::move(label), std::move(event), std::move(payload));
+    });
 }
 
 void GtkApp::evaluate(std::string_view label, const std::string& body,

@@ -28,6 +28,16 @@ inline void post_to_main(GSourceFunc fn, gpointer data, GDestroyNotify destroy =
     g_idle_add_full(G_PRIORITY_DEFAULT, fn, data, destroy);
 }
 
+// Queues `work` for the main loop without waiting for it; in order with other queued work.
+inline void post_work_to_main(std::function<void()> work) {
+    post_to_main(
+        [](gpointer data) -> gboolean {
+            (*static_cast<std::function<void()>*>(data))();
+            return G_SOURCE_REMOVE;
+        },
+        new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+}
+
 struct Window {
     std::string label;
     GtkWidget* window = nullptr;
