@@ -50,18 +50,15 @@ std::unexpected<PassFailure> pass_error(Error e, std::optional<std::int64_t> dri
 
 Result<void> apply(sql::Connection& conn, const Migration& m) {
     const auto started = std::chrono::steady_clock::now();
-    VX_CHECK(conn.execute_script("BEGIN"));
-    auto body = [&]() -> Result<void> {
+    {
+        // A failed migration leaves no trace: its script and its record go together.
+        VX_TRY(auto tx, sql::Transaction::begin(conn));
         VX_CHECK(conn.execute_script(m.sql));
         VX_CHECK(conn.execute(fmt::format("INSERT INTO {} (version, description, success, checksum, execution_time) "
                                           "VALUES (?1, ?2, TRUE, ?3, -1)",
                                           kMigrationTable),
                               {m.version, m.description, m.checksum}));
-        return conn.execute_script("COMMIT");
-    }();
-    if (!body) {
-        (void)conn.execute_script("ROLLBACK");
-        return body;
+        VX_CHECK(tx.commit());
     }
     const auto elapsed = std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now() - started);
     VX_CHECK(conn.execute(fmt::format("UPDATE {} SET execution_time = ?1 WHERE version = ?2", kMigrationTable),
@@ -181,8 +178,15 @@ Result<sql::Pool> init_db(const std::filesystem::path& data_dir) {
 
     sql::ConnectOptions connect;
     connect.path = db_path;
-    auto pool = with_context(sql::Pool::connect(connect), fmt::format("opening sqlite at {}", db_path.string()));
-    if (!pool) return pool;
+    auto pool = sql::Pool::connect(connect);
+    if (!pool) {
+        // Start-up failure prints only the outer message: the cause (a read-only file, say)
+        // goes to the log and to standard error here.
+        const std::string path = db_path.string();
+        log::error(kTarget, "opening sqlite at {} failed: {}", path, pool.error().chain());
+        std::fprintf(stderr, "vorlix: opening sqlite at %s failed: %s\n", path.c_str(), pool.error().chain().c_str());
+        return std::unexpected(std::move(pool).error().context(fmt::format("opening sqlite at {}", path)));
+    }
 
     VX_CHECK(migrate(*pool, db_path));
 

@@ -16,6 +16,7 @@
 #include "commands/monitors.hpp"
 #include "commands/shortcut.hpp"
 #include "config/context.hpp"
+#include "data_dir_lock.hpp"
 #include "dispatcher.hpp"
 #include "lib.hpp"
 #include "logging.hpp"
@@ -81,6 +82,21 @@ int run(int argc, char** argv) {
                                                    });
     if (instance->role() == shell::SingleInstance::Role::Handed) return 0;
 
+    // Before the database opens: one copy per data directory, bus or no bus.
+    const auto data_dir = resolve_data_dir();
+    std::optional<DataDirLock> dir_lock;
+    std::string lock_problem;  // an unusable directory, which opening the database reports in full
+    if (auto taken = DataDirLock::try_take(data_dir); !taken) {
+        lock_problem = taken.error().chain();
+    } else if (!*taken) {
+        const auto pid = DataDirLock::holder(data_dir);
+        fmt::print(stderr, "vorlix: another copy is already running on the data directory {}{}; this copy ends\n",
+                   data_dir.string(), pid ? fmt::format(" (pid {})", *pid) : std::string());
+        return 0;
+    } else {
+        dir_lock.emplace(std::move(**taken));
+    }
+
     // Before the runtime: the tasks that register with it must find it there.
     shell::GlobalShortcut shortcuts;
     runtime::Runtime runtime;
@@ -106,8 +122,10 @@ int run(int argc, char** argv) {
         VX_TRY(auto s, setup(a, a.state_slot(), services, arg_views));
         started.emplace(std::move(s));
         if (instance->role() == shell::SingleInstance::Role::Unguarded) {
-            log::warn("vorlix_lib", "no session bus ({}); running without the single-instance guard",
-                      instance->problem());
+            log::warn("vorlix_lib", "{}; running without the single-instance guard", instance->problem());
+        }
+        if (!lock_problem.empty()) {
+            log::warn("vorlix_lib", "{}; running without the data-directory lock", lock_problem);
         }
         return {};
     });

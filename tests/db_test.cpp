@@ -396,5 +396,46 @@ TEST(Database, ChecksumIsSha384OfTheExactText) {
     EXPECT_TRUE(db::migrations()[0].sql.starts_with("-- Vorix initial schema.\n\n"));
 }
 
+// The stored checksums of every existing file depend on these texts: an edit to a shipped
+// migration must be a new migration instead. A change here needs that reason.
+TEST(Database, EmbeddedMigrationsAreTheShippedTexts) {
+    struct Pinned {
+        std::int64_t version;
+        std::string description;
+        std::string sha384;
+    };
+    const Pinned pinned[] = {
+        {1, "init", "09b1753672117554b228ecc198b1ee3581b02a2038effe2c4253845dc529b60df891c8bdf04e1684341adc6eb779994c"},
+        {2, "glow animations",
+         "410844a4e51234922e06e8f52bec28baa378b6c0297240f86ad490821e0918e848f672a87d443a6a70783b46de1059c0"},
+        {3, "rename sparkle effect",
+         "d0291b51d369a5ec9be8bdef6b25368c09b845568aed74fad04adfd71b487960f00c4a36b3878013f3674691a0af4492"},
+        {4, "glow name", "3a32539efb58142f9211925d745f222a1382c4433e4de3c3e91a4d7ad872fdab38a26e3803aa1c28d18ee04a64f0e084"},
+    };
+    const auto& embedded = db::migrations();
+    ASSERT_EQ(embedded.size(), std::size(pinned));
+    for (std::size_t i = 0; i < embedded.size(); ++i) {
+        std::string hex;
+        for (auto b : embedded[i].checksum) hex += fmt::format("{:02x}", b);
+        EXPECT_EQ(embedded[i].version, pinned[i].version);
+        EXPECT_EQ(embedded[i].description, pinned[i].description);
+        EXPECT_EQ(hex, pinned[i].sha384) << "migration " << pinned[i].version << " was edited";
+    }
+}
+
+TEST(Database, FailedMigrationLeavesNoTrace) {
+    TempDir tmp;
+    auto conn = open_plain(tmp / db::kDatabaseFile);
+    std::vector<db::Migration> set = {db::migrations()[0]};
+    const std::string broken = "CREATE TABLE half_done (x);\nINSERT INTO no_such_table VALUES (1);\n";
+    set.push_back(db::Migration{2, "broken", broken, db::sha384(broken)});
+    auto pass = db::run_migration_pass(*conn, set);
+    ASSERT_FALSE(pass);
+    EXPECT_THAT(pass.error().error.message(), HasSubstr("while executing migration 2: no such table: no_such_table"));
+    EXPECT_TRUE(conn->autocommit());
+    EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM sqlite_master WHERE name = 'half_done'"), 0);
+    EXPECT_EQ(scalar(*conn, "SELECT COUNT(*) FROM _vorlix_migrations"), 1) << "version 1 stays applied";
+}
+
 }  // namespace
 }  // namespace vorlix

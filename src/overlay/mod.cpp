@@ -81,14 +81,14 @@ Result<std::vector<std::string>> open_windows(shell::App& app, const std::vector
     return labels;
 }
 
-// The two writes of a dismissal, on one connection inside its transaction.
+// The two writes of a dismissal, on one connection inside the caller's transaction.
 Result<void> write_dismissal(sql::Connection& conn, std::int64_t firing_id, std::string_view method,
                              const std::string& dismissed_at, std::int64_t time_to_dismiss, const WallClock& clock) {
     VX_CHECK(conn.execute("UPDATE firings SET dismissed_at = ?1, dismissal_method = ?2 WHERE id = ?3",
                           {sql::bind(dismissed_at), sql::bind(method), sql::bind(firing_id)}));
     const std::string today = utc_date(clock());
     VX_CHECK(conn.execute(kUpsertDailyStats, {sql::bind(today), sql::bind(time_to_dismiss)}));
-    return conn.execute_script("COMMIT");
+    return {};
 }
 
 }  // namespace
@@ -214,11 +214,9 @@ Result<std::optional<DismissedFiring>> dismiss_showing(runtime::Runtime& rt, she
 
     {
         VX_TRY(auto conn, pool.acquire());
-        VX_CHECK(conn->execute_script("BEGIN"));
-        if (auto written = write_dismissal(*conn, target, method, dismissed_at, time_to_dismiss, clock); !written) {
-            (void)conn->execute_script("ROLLBACK");
-            return std::unexpected(std::move(written).error());
-        }
+        VX_TRY(auto tx, sql::Transaction::begin(*conn));
+        VX_CHECK(write_dismissal(*conn, target, method, dismissed_at, time_to_dismiss, clock));
+        VX_CHECK(tx.commit());
     }
 
     app.emit("overlay:dismissed", to_json(DismissedPayload{target, std::string(method)}));

@@ -3,10 +3,17 @@
 #include <gio/gio.h>
 #include <unistd.h>
 
+#include <cstdio>
+
+#include <fmt/format.h>
+
 namespace vorlix::shell {
 
 namespace {
 
+// Long enough for a busy copy, short enough that a start against a hung one does not
+// seem to do nothing.
+constexpr int kHandOverTimeoutMs = 3'000;
 constexpr const char* kInterface = "app.vorlix.desktop.Instance";
 constexpr const char* kObjectPath = "/app/vorlix/desktop/Instance";
 constexpr const char* kIntrospection =
@@ -51,7 +58,7 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& ident
     GError* error = nullptr;
     bus->connection = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
     if (bus->connection == nullptr) {
-        self->problem_ = error ? error->message : "no session bus";
+        self->problem_ = fmt::format("no session bus ({})", error ? error->message : "none found");
         g_clear_error(&error);
         return self;
     }
@@ -82,7 +89,7 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& ident
     bus->registration = g_dbus_connection_register_object(bus->connection, kObjectPath, bus->node->interfaces[0],
                                                           &vtable, bus.get(), nullptr, &error);
     if (bus->registration == 0) {
-        self->problem_ = error ? error->message : "cannot register the instance object";
+        self->problem_ = fmt::format("cannot register the instance object: {}", error ? error->message : "unknown");
         g_clear_error(&error);
         return self;
     }
@@ -92,7 +99,7 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& ident
         g_variant_new("(su)", identifier.c_str(), 0x4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"),
         G_DBUS_CALL_FLAGS_NONE, -1, nullptr, &error);
     if (reply == nullptr) {
-        self->problem_ = error ? error->message : "cannot request the instance name";
+        self->problem_ = fmt::format("cannot request the instance name: {}", error ? error->message : "no reply");
         g_clear_error(&error);
         return self;
     }
@@ -110,10 +117,22 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& ident
     // Someone else runs: hand over and let this copy end.
     GVariant* handed = g_dbus_connection_call_sync(bus->connection, identifier.c_str(), kObjectPath, kInterface,
                                                    "Activate", args_variant(args, current_dir()), nullptr,
-                                                   G_DBUS_CALL_FLAGS_NONE, 10'000, nullptr, &error);
-    if (handed) g_variant_unref(handed);
-    g_clear_error(&error);  // the running copy may be busy closing; this copy ends either way
-    self->role_ = Role::Handed;
+                                                   G_DBUS_CALL_FLAGS_NONE, kHandOverTimeoutMs, nullptr, &error);
+    if (handed) {
+        g_variant_unref(handed);
+        self->role_ = Role::Handed;
+        return self;
+    }
+    // A hung copy, or one that quit meanwhile. Either way the data-directory lock decides
+    // next whether this copy may run, so say what happened before it does.
+    if (g_error_matches(error, G_IO_ERROR, G_IO_ERROR_TIMED_OUT)) {
+        self->problem_ = fmt::format("the running copy did not answer the hand-over within {} s", kHandOverTimeoutMs / 1000);
+    } else {
+        self->problem_ = fmt::format("handing over to the running copy failed: {}", error ? error->message : "no reply");
+    }
+    g_clear_error(&error);
+    fmt::print(stderr, "vorlix: {}; going on without it\n", self->problem_);
+    std::fflush(stderr);
     return self;
 }
 

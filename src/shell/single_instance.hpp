@@ -16,7 +16,8 @@ public:
     enum class Role {
         Primary,    // this copy owns the name and receives later starts
         Handed,     // another copy runs: the arguments went to it, this copy should end
-        Unguarded,  // no session bus: run as a single copy without the guard
+        Unguarded,  // no session bus, or the running copy did not take the hand-over: the
+                    // data-directory lock is the only guard left
     };
     using Activate = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
@@ -27,6 +28,7 @@ public:
 
     Role role() const { return role_; }
     // Why the guard is off (Unguarded only), for the log once logging runs.
+    // A failed hand-over is also said on standard error at once.
     const std::string& problem() const { return problem_; }
 
     struct Bus;

@@ -58,11 +58,25 @@ struct Pool::State {
     }
 
     void release(std::unique_ptr<Connection> conn, Clock::time_point created) {
+        // The next caller must not inherit someone else's half-done writes (or its locks).
+        // Rolled back here, before the pool's lock is taken.
+        bool usable = true;
+        if (!conn->autocommit()) {
+            auto rolled_back = conn->execute_script("ROLLBACK");
+            usable = rolled_back && conn->autocommit();
+            if (usable) {
+                log::warn("sql::pool", "connection returned inside an open transaction; rolled it back");
+            } else {
+                log::warn("sql::pool", "connection returned inside an open transaction that did not roll back ({}); "
+                                       "closing it",
+                          rolled_back ? std::string("still open") : rolled_back.error().chain());
+            }
+        }
         std::unique_ptr<Connection> to_close;
         {
             std::lock_guard lock(mutex);
             const auto now = Clock::now();
-            if (options.max_lifetime && now - created >= *options.max_lifetime) {
+            if (!usable || (options.max_lifetime && now - created >= *options.max_lifetime)) {
                 to_close = std::move(conn);
                 --open;
             } else {

@@ -1,6 +1,10 @@
 #include "sql/sqlite.hpp"
 
 #include <sqlite3.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
 
 #include "logging.hpp"
 
@@ -34,6 +38,28 @@ void log_statement(std::string_view sql, std::chrono::steady_clock::duration ela
         log::debug("sql::query", "{}; elapsed: {}us", sql,
                    std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
     }
+}
+
+bool equal_ignoring_case(std::string_view a, std::string_view b) {
+    return std::ranges::equal(a, b, [](char x, char y) {
+        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
+    });
+}
+
+// What follows the first statement, when it is more than white space and comments:
+// SQLite's own tokenizer decides, by preparing the rest.
+std::optional<std::string_view> trailing_statement(sqlite3* db, std::string_view rest) {
+    while (!rest.empty()) {
+        sqlite3_stmt* stmt = nullptr;
+        const char* tail = nullptr;
+        const int rc = sqlite3_prepare_v2(db, rest.data(), static_cast<int>(rest.size()), &stmt, &tail);
+        sqlite3_finalize(stmt);
+        if (rc != SQLITE_OK || stmt != nullptr || tail == nullptr || tail == rest.data()) {
+            return rest.substr(std::min(rest.size(), rest.find_first_not_of(" \t\r\n")));
+        }
+        rest.remove_prefix(static_cast<std::size_t>(tail - rest.data()));
+    }
+    return std::nullopt;
 }
 
 }  // namespace
@@ -128,12 +154,30 @@ Result<std::unique_ptr<Connection>> Connection::open(const ConnectOptions& optio
         sqlite3_close(db);
         return std::unexpected(std::move(err));
     }
+    // SQLite quietly falls back to read-only when the file is not writable; every later
+    // write would then fail, so refuse it while the cause is still plain.
+    if (sqlite3_db_readonly(db, "main") == 1) {
+        sqlite3_close(db);
+        return failf("{} is not writable by this user (uid {}): SQLite would open it read-only", path, getuid());
+    }
     sqlite3_extended_result_codes(db, 1);
     sqlite3_busy_timeout(db, static_cast<int>(options.busy_timeout.count()));
     std::unique_ptr<Connection> conn(new Connection(db, options.statement_cache_capacity));
     if (options.foreign_keys) VX_CHECK(conn->execute_script("PRAGMA foreign_keys = ON"));
     if (!options.journal_mode.empty()) {
-        VX_CHECK(conn->execute_script(fmt::format("PRAGMA journal_mode = {}", options.journal_mode)));
+        // The pragma answers with the mode in force, which is not always the one asked for.
+        auto mode = conn->fetch_one<std::string>(fmt::format("PRAGMA journal_mode = {}", options.journal_mode), {},
+                                                 [](const Row& row) { return row.get_text("journal_mode"); });
+        if (!mode) {
+            const int code = sqlite3_extended_errcode(db) & 0xff;
+            const bool no_write = code == SQLITE_READONLY || code == SQLITE_CANTOPEN;
+            return std::unexpected(std::move(mode).error().context(
+                fmt::format("setting journal_mode = {}{}", options.journal_mode,
+                            no_write ? " (its -wal and -shm files need a writable directory)" : "")));
+        }
+        if (!equal_ignoring_case(*mode, options.journal_mode)) {
+            return failf("journal_mode stays {} instead of {}", *mode, options.journal_mode);
+        }
     }
     return conn;
 }
@@ -165,10 +209,20 @@ Result<sqlite3_stmt*> Connection::prepare_cached(std::string_view sql) {
         return it->second->second;
     }
     sqlite3_stmt* stmt = nullptr;
+    const char* tail = nullptr;
     const int rc = sqlite3_prepare_v3(db_, sql.data(), static_cast<int>(sql.size()), SQLITE_PREPARE_PERSISTENT,
-                                      &stmt, nullptr);
+                                      &stmt, &tail);
     if (rc != SQLITE_OK) return std::unexpected(db_error(rc));
     if (stmt == nullptr) return fail("empty statement");
+    // Only the first statement would run: refuse the text rather than drop the rest unseen.
+    const std::string_view rest = sql.substr(static_cast<std::size_t>(tail - sql.data()));
+    if (auto extra = trailing_statement(db_, rest)) {
+        sqlite3_finalize(stmt);
+        constexpr std::size_t kShown = 60;
+        return failf("more than one statement in one call: `{}{}` follows the first (several statements run "
+                     "through execute_script)",
+                     extra->substr(0, kShown), extra->size() > kShown ? "..." : "");
+    }
     if (cache_capacity_ == 0) cache_capacity_ = 1;
     while (lru_.size() >= cache_capacity_) {
         cache_.erase(lru_.back().first);
@@ -240,5 +294,28 @@ Result<ExecOutcome> Connection::execute(std::string_view sql, const Params& para
 }
 
 Result<void> Connection::ping() { return execute_script("SELECT 1"); }
+
+bool Connection::autocommit() const { return sqlite3_get_autocommit(db_) != 0; }
+
+// ---- Transaction ----
+
+Result<Transaction> Transaction::begin(Connection& conn) {
+    VX_CHECK(conn.execute_script("BEGIN"));
+    return Transaction(conn);
+}
+
+Result<void> Transaction::commit() {
+    if (conn_ == nullptr) return fail("transaction already finished");
+    VX_CHECK(conn_->execute_script("COMMIT"));
+    conn_ = nullptr;
+    return {};
+}
+
+Transaction::~Transaction() {
+    // Some failures (a full disk, an interrupt) already ended the transaction in SQLite.
+    if (conn_ == nullptr || conn_->autocommit()) return;
+    if (auto rolled_back = conn_->execute_script("ROLLBACK"); !rolled_back)
+        log::warn("sql::query", "rolling back a transaction failed: {}", rolled_back.error());
+}
 
 }  // namespace vorlix::sql

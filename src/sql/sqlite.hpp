@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -89,9 +90,11 @@ public:
 
     // Runs a script of one or more statements (no parameters, no rows).
     Result<void> execute_script(std::string_view sql);
-    // Runs one statement with parameters; rows, if any, are discarded.
+    // Runs one statement with parameters; rows, if any, are discarded. Text holding a
+    // second statement is refused rather than run only in part.
     Result<ExecOutcome> execute(std::string_view sql, const Params& params = {});
     // Runs one statement and calls on_row for every row; a failing callback stops the query.
+    // Like execute, it refuses a second statement after the first.
     Result<void> for_each(std::string_view sql, const Params& params,
                           const std::function<Result<void>(const Row&)>& on_row);
 
@@ -130,6 +133,8 @@ public:
 
     // A cheap liveness check, run before an idle connection is handed out again.
     Result<void> ping();
+    // False while a transaction is open on this connection.
+    bool autocommit() const;
 
     sqlite3* handle() const { return db_; }
 
@@ -143,6 +148,23 @@ private:
     // Least recently used statements at the back.
     std::list<std::pair<std::string, sqlite3_stmt*>> lru_;
     std::unordered_map<std::string_view, std::list<std::pair<std::string, sqlite3_stmt*>>::iterator> cache_;
+};
+
+// A transaction on one connection: BEGIN when created, ROLLBACK when it goes out of scope
+// without a successful commit(), so an early return cannot leave it open.
+class Transaction {
+public:
+    static Result<Transaction> begin(Connection& conn);
+    Transaction(Transaction&& other) noexcept : conn_(std::exchange(other.conn_, nullptr)) {}
+    Transaction& operator=(Transaction&&) = delete;
+    ~Transaction();
+
+    // A failed COMMIT leaves the transaction open, and the destructor rolls it back.
+    Result<void> commit();
+
+private:
+    explicit Transaction(Connection& conn) : conn_(&conn) {}
+    Connection* conn_;  // null once committed or moved from
 };
 
 // The text of a failing SQLite call, as every database error of the program reads.

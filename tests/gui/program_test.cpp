@@ -40,7 +40,8 @@ struct Child {
         while ((n = read(stderr_fd, buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
         return out;
     }
-    // The exit status, or -1 when it did not end in time.
+    // The exit status, or -1 when it did not end in time; then it is killed, so that
+    // reading its standard error cannot hang.
     int wait_exit(std::chrono::milliseconds limit) {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
@@ -48,11 +49,15 @@ struct Child {
             if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
             std::this_thread::sleep_for(10ms);
         }
+        kill(pid, SIGKILL);
+        waitpid(pid, nullptr, 0);
         return -1;
     }
 };
 
-Child spawn_program(const std::vector<std::string>& env_overrides, const std::vector<std::string>& args = {}) {
+// `runner` goes before the program (such as setpriv, to run it as another user).
+Child spawn_program(const std::vector<std::string>& env_overrides, const std::vector<std::string>& args = {},
+                    const std::vector<std::string>& runner = {}) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
         std::string_view entry(*e);
@@ -76,9 +81,10 @@ Child spawn_program(const std::vector<std::string>& env_overrides, const std::ve
     posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
     posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
     posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
-    std::string binary = VORLIX_BINARY;
-    std::vector<std::string> argv_text = {binary};
+    std::vector<std::string> argv_text = runner;
+    argv_text.push_back(VORLIX_BINARY);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
+    const std::string binary = argv_text.front();
     std::vector<char*> argv;
     for (auto& a : argv_text) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -190,6 +196,55 @@ TEST(Program, UnreadableDatabaseEndsStartUp) {
     EXPECT_TRUE(visible_vorlix_windows().empty());
 }
 
+// Tests run as root, which every file mode lets through: these starts run as nobody.
+const std::vector<std::string> kAsNobody = {"/usr/bin/setpriv", "--reuid=65534", "--regid=65534", "--clear-groups"};
+
+TEST(Program, DatabaseItCannotWriteEndsStartUpAndStaysAsItWas) {
+    struct Case {
+        std::string name;
+        std::filesystem::perms dir;   // of the data directory, owned by root
+        std::filesystem::perms file;  // of vorlix.sqlite, owned by root
+        std::string cause;
+    };
+    using std::filesystem::perms;
+    const Case cases[] = {
+        {"file not writable", perms::all, perms(0644),
+         "is not writable by this user (uid 65534): SQLite would open it read-only"},
+        {"directory not writable", perms(0755), perms(0666),
+         "setting journal_mode = WAL (its -wal and -shm files need a writable directory)"},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        std::filesystem::permissions(tmp.path(), perms(0755));
+        const auto data_dir = tmp / "app.vorlix.desktop";
+        const auto db_file = data_dir / "vorlix.sqlite";
+        { auto pool = testing::open_db(data_dir); }
+        std::filesystem::create_directories(data_dir / "logs");
+        std::filesystem::permissions(data_dir / "logs", perms::all);
+        std::filesystem::permissions(data_dir, c.dir);
+        std::filesystem::permissions(db_file, c.file);
+        const std::string before = read_file(db_file);
+        std::vector<std::string> env = {"XDG_DATA_HOME=" + tmp.path().string(), "HOME=/nonexistent",
+                                        "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (tmp / "no-bus").string()};
+        if (const char* auth = std::getenv("XAUTHORITY")) {
+            // The display's cookie, readable by the other user.
+            std::filesystem::copy_file(auth, tmp / "xauth");
+            std::filesystem::permissions(tmp / "xauth", perms(0644));
+            env.push_back("XAUTHORITY=" + (tmp / "xauth").string());
+        }
+
+        Child child = spawn_program(env, {"--minimized"}, kAsNobody);
+        EXPECT_EQ(child.wait_exit(20s), 1) << c.name;
+        const std::string err = child.read_stderr();
+        EXPECT_THAT(err, HasSubstr("vorlix: start-up failed: opening sqlite at " + db_file.string() + "\n")) << c.name;
+        EXPECT_THAT(err, HasSubstr(c.cause)) << c.name;
+        const std::string log = read_file(todays_log(data_dir));
+        EXPECT_THAT(log, HasSubstr("ERROR vorlix_lib::db: opening sqlite at " + db_file.string() + " failed: ")) << c.name;
+        EXPECT_THAT(log, HasSubstr(c.cause)) << c.name;
+        EXPECT_EQ(read_file(db_file), before) << c.name << ": the file is left as it was";
+    }
+}
+
 TEST(Program, SettingsWindowShowsUnlessStartedMinimized) {
     struct Case {
         std::vector<std::string> args;
@@ -237,6 +292,58 @@ TEST(Program, SecondStartHandsOverToTheRunningCopy) {
 
     kill(first.pid, SIGTERM);
     EXPECT_EQ(first.wait_exit(10s), 0) << first.read_stderr();
+}
+
+// What a start says when a running copy holds the data directory's lock.
+std::string lock_held_message(const std::filesystem::path& data_dir, pid_t holder) {
+    return fmt::format("vorlix: another copy is already running on the data directory {} (pid {}); this copy ends\n",
+                       data_dir.string(), holder);
+}
+
+TEST(Program, SecondStartAgainstAHungCopyGivesUpAndSaysWhy) {
+    TempDir tmp;
+    const auto data_dir = tmp / "app.vorlix.desktop";
+    const std::vector<std::string> env = {"XDG_DATA_HOME=" + tmp.path().string()};
+    Child first = spawn_program(env, {"--minimized"});
+    ASSERT_TRUE(wait_for_text(todays_log(data_dir), "vorlix starting", 10s));
+    kill(first.pid, SIGSTOP);
+
+    Child second = spawn_program(env, {"--minimized"});
+    // Before the bounded hand-over this took more than ten seconds, and said nothing.
+    const int status = second.wait_exit(10s);
+    kill(first.pid, SIGCONT);
+    EXPECT_EQ(status, 0);
+    const std::string err = second.read_stderr();
+    EXPECT_THAT(err, HasSubstr("vorlix: the running copy did not answer the hand-over within 3 s; going on without it\n"));
+    EXPECT_THAT(err, HasSubstr(lock_held_message(data_dir, first.pid)));
+    EXPECT_EQ(count_of(read_file(todays_log(data_dir)), "vorlix starting"), 1u) << "the second copy logs nothing";
+
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(first.wait_exit(10s), 0) << first.read_stderr();
+}
+
+TEST(Program, WithoutASessionBusTheDataDirectoryKeepsToOneCopy) {
+    TempDir tmp;
+    const auto data_dir = tmp / "app.vorlix.desktop";
+    const std::vector<std::string> env = {"XDG_DATA_HOME=" + tmp.path().string(),
+                                          "DBUS_SESSION_BUS_ADDRESS=unix:path=" + (tmp / "no-bus").string()};
+    Child first = spawn_program(env, {"--minimized"});
+    ASSERT_TRUE(wait_for_text(todays_log(data_dir), "running without the single-instance guard", 10s))
+        << read_file(todays_log(data_dir));
+
+    Child second = spawn_program(env, {"--minimized"});
+    EXPECT_EQ(second.wait_exit(10s), 0);
+    EXPECT_THAT(second.read_stderr(), HasSubstr(lock_held_message(data_dir, first.pid)));
+    // It ended before its set-up: no log line, no database connection, no scheduler.
+    EXPECT_EQ(count_of(read_file(todays_log(data_dir)), "vorlix starting"), 1u);
+
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(first.wait_exit(10s), 0) << first.read_stderr();
+    // The lock ends with its holder: the next start runs.
+    Child third = spawn_program(env, {"--minimized"});
+    EXPECT_TRUE(wait_for_text(todays_log(data_dir), "vorlix starting", 10s, 2));
+    kill(third.pid, SIGTERM);
+    EXPECT_EQ(third.wait_exit(10s), 0) << third.read_stderr();
 }
 
 TEST(Program, RunsWithoutASessionBus) {
