@@ -138,7 +138,7 @@ TEST(OverlayWindow, WindowOptionsAreThoseOfAGlow) {
     EXPECT_EQ(spec.band_px, 64);
 }
 
-TEST(OverlayWindow, DrawnEdgesAreTheDecodedListOrNone) {
+TEST(OverlayWindow, DrawnEdgesAreThoseThePageDraws) {
     struct Case {
         std::string edges;
         std::vector<std::string> drawn;
@@ -147,9 +147,11 @@ TEST(OverlayWindow, DrawnEdgesAreTheDecodedListOrNone) {
         {R"(["top","top","Right"])", {"top", "top", "Right"}},
         {R"( [ "right" ] )", {"right"}},
         {"[]", {}},
-        {R"(["top")", {}},
-        {R"("top")", {}},
-        {R"(["top",1])", {}},
+        {R"(["middle"])", {"middle"}},
+        // The page draws the top band for edges it cannot read as a list.
+        {R"(["top")", {"top"}},
+        {R"("top")", {"top"}},
+        {R"(["left",1])", {"left"}},
         {"", {}},
     };
     for (const auto& c : cases) {

@@ -1,9 +1,9 @@
 #include "overlay/window.hpp"
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "logging.hpp"
-#include "overlay/plan.hpp"
 
 namespace vorlix::overlay {
 
@@ -44,6 +44,17 @@ private:
     std::string out_;
 };
 
+// The bands the overlay page draws for this edges text: none for empty text, the top one for
+// text that is not a JSON list, else one per entry (only string entries can name an edge).
+std::vector<std::string> page_edges(const std::string& text) {
+    if (text.empty()) return {};
+    const auto json = nlohmann::json::parse(text, nullptr, false);
+    if (!json.is_array()) return {"top"};
+    std::vector<std::string> edges;
+    for (const auto& item : json)
+        if (item.is_string()) edges.push_back(item.get<std::string>());
+    return edges;
+}
 
 }  // namespace
 
@@ -83,7 +94,7 @@ shell::WindowSpec overlay_window_spec(const std::string& label, const GlowStyle&
     spec.always_on_top = true;
     spec.focusable = false;
     spec.skip_taskbar = true;
-    spec.drawn_edges = decode_edges(style.edges);
+    spec.drawn_edges = page_edges(style.edges);
     spec.band_px = style.size_px;
     return spec;
 }
@@ -91,7 +102,7 @@ shell::WindowSpec overlay_window_spec(const std::string& label, const GlowStyle&
 shell::WindowSpec overlay_spare_spec() {
     shell::WindowSpec spec = overlay_window_spec("", GlowStyle{}, "");
     spec.url = "/overlay/";
-    spec.drawn_edges.clear();
+    spec.drawn_edges.emplace();  // the bare page draws no band
     return spec;
 }
 

@@ -51,9 +51,10 @@ struct WindowSpec {
     bool always_on_top = false;
     bool focusable = true;        // false: never takes focus, nor does its view
     bool skip_taskbar = false;    // hidden from taskbar and pager
-    // Where only these bands are drawn (edges "top"/"bottom"/"left"/"right", `band_px` deep),
-    // a screen without a compositor shows nothing else of the window.
-    std::vector<std::string> drawn_edges;
+    // A glow window draws only these bands (edges "top"/"bottom"/"left"/"right", `band_px`
+    // deep; other names draw nothing): a screen without a compositor shows nothing else of
+    // it, and nothing at all for an empty list. Absent for any other window.
+    std::optional<std::vector<std::string>> drawn_edges;
     std::int64_t band_px = 0;
 };
 

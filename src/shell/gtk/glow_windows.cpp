@@ -8,7 +8,7 @@ namespace vorlix::shell {
 // there the window's visible shape is cut to its bands; with a compositor it is whole.
 void apply_band_shape(Window& w) {
     GdkWindow* gdk_window = gtk_widget_get_window(w.window);
-    if (gdk_window == nullptr || w.drawn_edges.empty()) return;
+    if (gdk_window == nullptr || !w.drawn_edges) return;
     if (gdk_screen_is_composited(gtk_widget_get_screen(w.window))) {
         gdk_window_shape_combine_region(gdk_window, nullptr, 0, 0);
         return;
@@ -18,7 +18,8 @@ void apply_band_shape(Window& w) {
     const int scale = std::max(1, gtk_widget_get_scale_factor(w.window));
     const int band = static_cast<int>(std::clamp<std::int64_t>(w.band_px / scale, 0, std::max(width, height)));
     cairo_region_t* region = cairo_region_create();
-    for (const auto& edge : w.drawn_edges) {
+    // An empty region for a glow that draws nothing: all of it would be black.
+    for (const auto& edge : *w.drawn_edges) {
         cairo_rectangle_int_t r{0, 0, 0, 0};
         if (edge == "top") r = {0, 0, width, band};
         else if (edge == "bottom") r = {0, height - band, width, band};

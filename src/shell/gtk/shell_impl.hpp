@@ -45,7 +45,7 @@ struct Window {
     WebKitUserContentManager* content = nullptr;
     GtkApp::Impl* app = nullptr;
     std::map<std::string, std::vector<std::int64_t>, std::less<>> listeners;  // event -> handler ids
-    std::vector<std::string> drawn_edges;  // the bands a glow window draws
+    std::optional<std::vector<std::string>> drawn_edges;  // the bands a glow window draws; absent otherwise
     std::int64_t band_px = 0;
     bool loaded = false;  // its first page has finished loading
 };

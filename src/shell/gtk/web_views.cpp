@@ -129,7 +129,7 @@ Window* GtkApp::Impl::make_spec_window(const WindowSpec& spec, bool spare) {
         gtk_window_set_focus_on_map(window, FALSE);
         gtk_widget_set_can_focus(GTK_WIDGET(w->view), FALSE);
     }
-    if (spare || !w->drawn_edges.empty()) {
+    if (spare || w->drawn_edges) {
         // Keeps the window's visible shape to its bands while nothing composites the screen.
         g_signal_connect(w->window, "size-allocate", G_CALLBACK(+[](GtkWidget*, GdkRectangle*, gpointer data) {
                              apply_band_shape(*static_cast<Window*>(data));

@@ -122,6 +122,14 @@ export function parseOverlaySearch(search: string): OverlayState {
 	return overlayState(readOverlayQuery(search));
 }
 
+/**
+ * Sets each property through the CSSOM, one at a time, never as style text: a value that is
+ * not valid for its property is dropped alone and cannot add declarations of its own.
+ */
+export function cssProperties(node: HTMLElement, properties: Record<string, string>) {
+	for (const [name, value] of Object.entries(properties)) node.style.setProperty(name, value);
+}
+
 export function nameColor(state: OverlayState): string {
 	return state.nameColor ?? state.color;
 }

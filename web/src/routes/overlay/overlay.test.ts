@@ -117,6 +117,25 @@ describe('root layer', () => {
 		expect(styleOf(root)).toEqual(['#8AB4F8', '120px', '0.6', '1800ms', '250ms', '250ms']);
 	});
 
+	// Text after a ";" would be further declarations if the values were pasted into style text.
+	it.each([
+		['color', 'red;display:none;--size:1px'],
+		['color', 'red}.root{display:none'],
+		['name_color', 'white;visibility:hidden']
+	])('a %s of %j adds no declaration of its own', (key, value) => {
+		installBridge();
+		const { root } = open(
+			`size=64&edges=%5B%22top%22%5D&name=Walk&name_position=corner-tl&${key}=${encodeURIComponent(value)}`
+		);
+		const layer = root.querySelector<HTMLElement>('.name-layer')!;
+		const declared = (el: HTMLElement) => Array.from({ length: el.style.length }, (_, i) => el.style.item(i)).sort();
+		expect(declared(root)).toEqual(['--color', '--fade-in', '--fade-out', '--opacity', '--period', '--size']);
+		expect(declared(layer)).toEqual(['--name-color']);
+		expect(root.style.getPropertyValue('--size')).toBe('64px');
+		expect(root.style.display).toBe('');
+		expect(layer.style.visibility).toBe('');
+	});
+
 	it('holds the dissolve filter in a hidden SVG', () => {
 		installBridge();
 		const { container } = open('');
