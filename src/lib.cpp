@@ -40,8 +40,10 @@ void init_x_threads() {
 
 void prepare_environment() {
     // overwrite = 0: a variable that is set, even to "", stays as it is.
-    setenv("WEBKIT_DISABLE_DMABUF_RENDERER", "1", 0);
-    setenv("WEBKIT_DISABLE_COMPOSITING_MODE", "1", 0);
+    // Composited pages reach the window through shared memory, never a GPU buffer that some
+    // drivers cannot hand over. Without compositing WebKit lays each frame of a transparent
+    // page over the last one, so a translucent glow would climb to full opacity.
+    setenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "1", 0);
     setenv("GDK_BACKEND", "x11", 0);
 }
 

@@ -36,16 +36,18 @@ private:
 
 TEST(Startup, EnvironmentKeepsWhatIsAlreadySet) {
     EnvGuard env;
-    env.set("WEBKIT_DISABLE_DMABUF_RENDERER", nullptr);
-    env.set("WEBKIT_DISABLE_COMPOSITING_MODE", "");
+    env.set("WEBKIT_DMABUF_RENDERER_FORCE_SHM", nullptr);
+    env.set("WEBKIT_DISABLE_COMPOSITING_MODE", nullptr);
     env.set("GDK_BACKEND", "wayland");
     prepare_environment();
-    EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_DMABUF_RENDERER"), "1");
-    EXPECT_STREQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), "");
+    EXPECT_STREQ(std::getenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM"), "1");
+    EXPECT_EQ(std::getenv("WEBKIT_DISABLE_COMPOSITING_MODE"), nullptr);  // compositing keeps glows translucent
     EXPECT_STREQ(std::getenv("GDK_BACKEND"), "wayland");
     env.set("GDK_BACKEND", nullptr);
+    env.set("WEBKIT_DMABUF_RENDERER_FORCE_SHM", "");
     prepare_environment();
     EXPECT_STREQ(std::getenv("GDK_BACKEND"), "x11");
+    EXPECT_STREQ(std::getenv("WEBKIT_DMABUF_RENDERER_FORCE_SHM"), "");
 }
 
 TEST(Startup, DataDirectoryResolution) {

@@ -199,8 +199,9 @@ TEST_F(Compositor, WhenTheCompositorGoesTheWindowKeepsOnlyItsBand) {
         << "centre shows " << describe(pixel(640, 512));
     EXPECT_TRUE(near(pixel(640, 1000), kBackground)) << describe(pixel(640, 1000));
     EXPECT_TRUE(app().has_window(label));
-    const Rgb edge = pixel(kColumn, kEdgeRow);
-    EXPECT_GT(edge.r, 200) << "the band is still drawn: " << describe(edge);
+    // The view draws again without compositing.
+    EXPECT_TRUE(app().run_until([] { return pixel(kColumn, kEdgeRow).r > 200; }, 3s))
+        << "the band is still drawn: " << describe(pixel(kColumn, kEdgeRow));
 }
 
 // What the screen shows of a 160 px top band of opacity .8 over 3 s, against what the page's
@@ -219,6 +220,11 @@ Sampled sample_band(const std::string& label) {
     constexpr int kDistances[] = {30, 60, 100, 130};
     Sampled s;
     std::map<int, std::pair<double, double>> range;
+    // From the glow's first frame on screen: how soon that comes is the latency benchmark's.
+    app().run_until([&] {
+        const auto shown = column(kColumn, 170);
+        return shown.size() == 170 && coverage(shown[30], orange) > 0.05;
+    }, 3s);
     const auto until = std::chrono::steady_clock::now() + 3s;
     while (std::chrono::steady_clock::now() < until) {
         auto css = eval(label,
@@ -253,9 +259,7 @@ Sampled sample_band(const std::string& label) {
     return s;
 }
 
-// Disabled: on a transparent view WebKit 2.50 draws each frame over the last one (measured:
-// the view's own output saturates within ~2 s while GTK hands it a cleared surface).
-TEST_F(Compositor, DISABLED_APulsingBandShowsTheOpacityOfItsStyleThroughoutThePulse) {
+TEST_F(Compositor, APulsingBandShowsTheOpacityOfItsStyleThroughoutThePulse) {
     const std::string label = show_glow("'[\"top\"]', 160, '#FF7A1A', 0.8, 1, 1800, 'none', 250, 250, 'off'");
     ASSERT_FALSE(label.empty());
     const Sampled s = sample_band(label);
@@ -266,7 +270,7 @@ TEST_F(Compositor, DISABLED_APulsingBandShowsTheOpacityOfItsStyleThroughoutThePu
     EXPECT_GT(s.high - s.low, 0.15) << "the pulse is not seen:" << s.ranges;
 }
 
-TEST_F(Compositor, DISABLED_ASteadyBandShowsTheOpacityOfItsStyle) {
+TEST_F(Compositor, ASteadyBandShowsTheOpacityOfItsStyle) {
     const std::string label = show_glow("'[\"top\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 250, 250, 'off'");
     ASSERT_FALSE(label.empty());
     const Sampled s = sample_band(label);

@@ -32,11 +32,28 @@ void apply_band_shape(Window& w) {
     cairo_region_destroy(region);
 }
 
+void apply_drawing_mode(Window& w) {
+    // Without a compositor nothing shows through anyway, and a composited view there never
+    // gets to draw.
+    const bool composite = w.transparent && gdk_screen_is_composited(gtk_widget_get_screen(w.window));
+    WebKitSettings* settings = webkit_web_view_get_settings(w.view);
+    const auto policy = composite ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
+    if (webkit_settings_get_hardware_acceleration_policy(settings) == policy) return;
+    webkit_settings_set_hardware_acceleration_policy(settings, policy);
+    // A page that has started drawing keeps its way of drawing until it loads again.
+    if (webkit_web_view_get_uri(w.view) != nullptr) webkit_web_view_reload(w.view);
+}
+
 void GtkApp::Impl::watch_compositing(GdkScreen* screen) {
     if (watching_compositing) return;
     watching_compositing = true;
     g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
-                         for (auto& w : static_cast<Impl*>(data)->windows) apply_band_shape(*w);
+                         auto* impl = static_cast<Impl*>(data);
+                         for (auto* list : {&impl->windows, &impl->spares})
+                             for (auto& w : *list) {
+                                 apply_drawing_mode(*w);
+                                 apply_band_shape(*w);
+                             }
                      }),
                      this);
 }

@@ -48,10 +48,15 @@ struct Window {
     std::optional<std::vector<std::string>> drawn_edges;  // the bands a glow window draws; absent otherwise
     std::int64_t band_px = 0;
     bool loaded = false;  // its first page has finished loading
+    bool transparent = false;  // drawn over what lies below (glow windows)
 };
 
 // Cuts a glow window's visible shape to its bands while nothing composites the screen.
 void apply_band_shape(Window& w);
+// How the view draws: a transparent view while the screen is composited through WebKit's
+// compositing, whose every frame starts clear; without it WebKit lays a frame over the last
+// one. Everything else draws without compositing, which costs less.
+void apply_drawing_mode(Window& w);
 
 struct GtkApp::Impl {
     GtkApp* self = nullptr;

@@ -76,7 +76,9 @@ Window* GtkApp::Impl::make_window(const std::string& label, const std::string& u
         gtk_widget_set_app_paintable(w->window, TRUE);
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(w->view, &clear);
+        w->transparent = true;
     }
+    apply_drawing_mode(*w);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), w.get());
