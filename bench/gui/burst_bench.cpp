@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -126,13 +127,16 @@ void burst_latency(shell::GtkApp& app) {
     auto calls = std::make_shared<std::optional<Result<std::string>>>();
     app.evaluate("settings", kRoundTrips, [calls](Result<std::string> r) { *calls = std::move(r); });
 
-    // Every new glow window is asked when its page has drawn.
+    // Every new glow window is asked when its page has drawn; asked again when the question
+    // went to a document that its load then replaced.
     std::map<std::string, std::optional<system_clock::time_point>> drawn;
+    std::set<std::string> asking;
     app.run_until([&] {
         for (const auto& label : app.window_labels()) {
-            if (!label.starts_with("overlay-") || drawn.contains(label)) continue;
-            drawn[label];
-            app.evaluate(label, kDrawn, [&drawn, label](Result<std::string> r) {
+            if (!label.starts_with("overlay-") || asking.contains(label) || drawn[label]) continue;
+            asking.insert(label);
+            app.evaluate(label, kDrawn, [&drawn, &asking, label](Result<std::string> r) {
+                asking.erase(label);
                 const std::string answer = r.value_or(std::string());
                 if (answer == "true") drawn[label] = system_clock::now();
             });
