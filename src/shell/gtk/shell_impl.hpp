@@ -37,7 +37,16 @@ struct Window {
     std::map<std::string, std::vector<std::int64_t>, std::less<>> listeners;  // event -> handler ids
     std::vector<std::string> drawn_edges;  // the bands a glow window draws
     std::int64_t band_px = 0;
-    bool loaded = false;  // its first page has finished loading
+    std::string url;  // the address it was given, for a rebuild after its web process ended
+    bool loaded = false;        // its first page has finished loading
+    bool process_gone = false;  // its web process ended; the view waits to be rebuilt
+
+    // The page's console lines that the log still takes now: a page cannot flood it.
+    struct ConsoleBudget {
+        double tokens = 0;
+        gint64 refilled_us = 0;
+        std::uint64_t dropped = 0;
+    } console;
 };
 
 // Cuts a glow window's visible shape to its bands while nothing composites the screen.
@@ -71,6 +80,24 @@ struct GtkApp::Impl {
     Window* make_window(const std::string& label, const std::string& url, const std::string& title, bool transparent,
                         bool spare = false);
     Window* make_spec_window(const WindowSpec& spec, bool spare);
+
+    // Every view shares one web process: a new view is made related to a live one, so that
+    // it needs no process start and costs a page, not a process. The settings page shares
+    // it too: a second process would cost more than the idle budget, and a crash of the
+    // shared process is recovered below. Settings and the console script are shared, each
+    // view keeps its own content manager (the sender check).
+    WebKitSettings* view_settings = nullptr;
+    WebKitUserScript* console_script = nullptr;
+    WebKitWebView* live_view() const;
+    // Gives the window a new view (and content manager) in the shared web process.
+    void make_view(Window& w);
+
+    // After the web process ends: every window gets a new view under its label showing its
+    // page again, and the spares are made anew.
+    bool recovery_pending = false;
+    gint64 last_recovery_us = 0;
+    void recover_views_later();
+    void recover_views();
 
     // Hidden glow windows whose page has loaded, kept one per monitor: a glow built from one
     // only navigates a running view instead of starting a web process and a first load.
@@ -113,6 +140,9 @@ struct GtkApp::Impl {
 // The bridge: a page's call of a command or of the shell's event functions.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data);
+// A page's console lines, uncaught errors and policy violations, into the log (target
+// "webview"): the program's own script in every view sends them to a handler of its own.
+void listen_to_console(Window& w);
 // The program's own URL scheme, and the navigation rules that keep views on it.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
