@@ -29,7 +29,7 @@ namespace {
 using namespace std::chrono;
 
 constexpr auto kSettle = seconds(25);    // start-up, first loads, spares, the collections after them
-constexpr auto kInterval = seconds(30);  // long enough for timers that fire every few seconds
+constexpr auto kInterval = seconds(60);  // CPU time is counted in ticks of 10 ms: a long interval
 
 pid_t start_program(const std::string& data_home, bool minimized) {
     std::vector<std::string> env = program_environment(data_home, "off");

@@ -69,7 +69,9 @@ protected:
         ASSERT_TRUE(wait_loaded("settings"));
     }
     void TearDown() override {
-        (void)on_worker(rt_, [&] { return overlay::dismiss(rt_, app(), *state_, *pool_, std::nullopt, "tray"); });
+        // One dismissal ends the newest glow.
+        for (int i = 0; i < 4 && !state_->active.lock()->empty(); ++i)
+            (void)on_worker(rt_, [&] { return overlay::dismiss(rt_, app(), *state_, *pool_, std::nullopt, "tray"); });
         app().run_until([] {
             for (const auto& l : app().window_labels())
                 if (l.starts_with("overlay-")) return false;
