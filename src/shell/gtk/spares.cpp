@@ -15,12 +15,13 @@ bool fits_spare(const WindowSpec& spare, const WindowSpec& b) {
            spare.transparent == b.transparent && spare.always_on_top == b.always_on_top &&
            spare.focusable == b.focusable && spare.skip_taskbar == b.skip_taskbar;
 }
+// Only a spare whose page has loaded is any faster than a new window.
+bool ready_spare(const std::unique_ptr<Window>& s) { return s->loaded && !s->process_gone; }
 }  // namespace
 
 Window* GtkApp::Impl::take_spare(const WindowSpec& spec, std::function<void()> ready) {
     if (!spare_spec || spec.visible || !fits_spare(*spare_spec, spec)) return nullptr;
-    // Only a spare whose page has loaded is any faster than a new window.
-    const auto it = std::find_if(spares.begin(), spares.end(), [](const auto& s) { return s->loaded && !s->process_gone; });
+    const auto it = std::find_if(spares.begin(), spares.end(), ready_spare);
     if (it == spares.end()) return nullptr;
     std::unique_ptr<Window> w = std::move(*it);
     spares.erase(it);
@@ -100,7 +101,7 @@ void GtkApp::keep_spares(const WindowSpec& spec) {
 
 std::size_t GtkApp::spare_count() const {
     return static_cast<std::size_t>(
-        std::count_if(impl_->spares.begin(), impl_->spares.end(), [](const auto& s) { return s->loaded && !s->process_gone; }));
+        std::count_if(impl_->spares.begin(), impl_->spares.end(), ready_spare));
 }
 
 Result<void> GtkApp::build_window(const WindowSpec& spec) {

@@ -145,10 +145,9 @@ void GtkApp::Impl::recover_views() {
     for (GtkWidget* window : dead_spares) gtk_widget_destroy(window);  // leaves the spare list
     for (Window* w : dead) {
         WebKitWebView* old = w->view;
-        // The page it showed last (a glow's address may have been swapped in place since).
-        const char* shown = webkit_web_view_get_uri(old);
-        const std::string origin(config::kOrigin);
-        std::string uri = shown && is_local(old) ? std::string(shown) : origin + w->url;
+        // The address it was given last (a spare's is swapped in place): not the view's own,
+        // which lags while a swap is under way.
+        const std::string uri = std::string(config::kOrigin) + w->url;
         // What the window's builder set on the view carries over.
         GdkRGBA background;
         webkit_web_view_get_background_color(old, &background);
