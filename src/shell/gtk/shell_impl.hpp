@@ -84,9 +84,8 @@ struct GtkApp::Impl {
     // Every view shares one web process: a new view is made related to a live one, so that
     // it needs no process start and costs a page, not a process. The settings page shares
     // it too: a second process would cost more than the idle budget, and a crash of the
-    // shared process is recovered below. Settings and the console script are shared, each
-    // view keeps its own content manager (the sender check).
-    WebKitSettings* view_settings = nullptr;
+    // shared process is recovered below. Each view keeps its own content manager (the
+    // sender check) and settings; the console script is one for all.
     WebKitUserScript* console_script = nullptr;
     WebKitWebView* live_view() const;
     // Gives the window a new view (and content manager) in the shared web process.

@@ -62,22 +62,20 @@ void GtkApp::Impl::make_view(Window& w) {
     webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kHandlerName, nullptr);
     listen_to_console(w);
 
-    if (view_settings == nullptr) {
-        view_settings = webkit_settings_new();
-        webkit_settings_set_enable_developer_extras(view_settings, FALSE);
-        webkit_settings_set_enable_write_console_messages_to_stdout(view_settings, options.console_to_stdout);
-        webkit_settings_set_javascript_can_open_windows_automatically(view_settings, FALSE);
-    }
+    // Settings of its own: what a window's builder sets on them stays that view's.
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
     // Not webkit_web_view_new_with_related_view: it would hand over the other view's
     // content manager. The related view only has to be alive while this one is made.
     WebKitWebView* related = live_view();
     w.view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                    "user-content-manager", w.content, "settings", view_settings,
-                                                    nullptr)
+                                                    "user-content-manager", w.content, "settings", settings, nullptr)
                                      : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                    "user-content-manager", w.content, "settings", view_settings,
-                                                    nullptr));
-    g_object_unref(w.content);  // the view holds it
+                                                    "user-content-manager", w.content, "settings", settings, nullptr));
+    g_object_unref(settings);
+    g_object_unref(w.content);  // the view holds them
     w.process_gone = false;
     g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
     g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
