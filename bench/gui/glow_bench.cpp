@@ -1,13 +1,8 @@
-// How fast a firing's glow reaches the screen, and what glows and the idle program cost in
-// memory. The glow is seen the way the user sees it: a second X connection reads a pixel
+// How fast a firing's glow reaches the screen, and what an open glow costs in memory. The glow is seen the way the user sees it: a second X connection reads a pixel
 // of the top band off the screen until it turns the style's colour.
 
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
-#include <dirent.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -15,20 +10,17 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "db.hpp"
 #include "gui_bench.hpp"
+#include "proc_tree.hpp"
 #include "overlay/mod.hpp"
 #include "overlay/window.hpp"
 #include "shell/embedded_pages.hpp"
-
-extern char** environ;
 
 namespace vorlix::bench {
 namespace {
@@ -78,42 +70,16 @@ double percentile(std::vector<double> v, double q) {
     return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
 }
 
-// Proportional set size in KiB of a process and all its descendants (the web processes
-// are the program's children).
-long tree_pss_kib(pid_t root) {
-    std::vector<std::pair<pid_t, pid_t>> parents;  // (pid, ppid)
-    if (DIR* d = opendir("/proc")) {
-        while (dirent* e = readdir(d)) {
-            const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
-            if (pid <= 0) continue;
-            std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-            std::string line;
-            std::getline(stat, line);
-            const auto close = line.rfind(')');
-            if (close == std::string::npos) continue;
-            std::istringstream rest(line.substr(close + 2));
-            char state;
-            pid_t ppid;
-            rest >> state >> ppid;
-            parents.emplace_back(pid, ppid);
-        }
-        closedir(d);
-    }
-    std::vector<pid_t> tree{root};
-    for (std::size_t i = 0; i < tree.size(); ++i)
-        for (auto [pid, ppid] : parents)
-            if (ppid == tree[i]) tree.push_back(pid);
-    long total = 0;
-    for (pid_t pid : tree) {
-        std::ifstream rollup("/proc/" + std::to_string(pid) + "/smaps_rollup");
-        for (std::string line; std::getline(rollup, line);)
-            if (line.starts_with("Pss:")) total += std::atol(line.c_str() + 4);
-    }
-    return total;
-}
-
 void settle(shell::GtkApp& app, milliseconds d) {
     app.run_until([] { return false; }, d);
+}
+
+// The tree's PSS once the shell has what it keeps at rest: the spare that a glow took is
+// replaced 1.5 s later and loads its page, so a sample taken before that misses its cost.
+long steady_pss(shell::GtkApp& app, bool spares) {
+    if (spares) app.run_until([&] { return app.spare_count() >= 1; }, seconds(10));
+    settle(app, milliseconds(4000));
+    return tree_pss_kib(getpid());
 }
 
 }  // namespace
@@ -153,7 +119,7 @@ void glow_latency(shell::GtkApp& app, bool spares) {
     long pss_before = 0, pss_with_glow = 0;
     for (int i = 1; i <= 31; ++i) {
         (void)pool->execute("INSERT INTO firings (reminder_id, fired_at) VALUES (1, '2026-12-15T10:00:00+00:00')");
-        if (i == 2) pss_before = tree_pss_kib(getpid());
+        if (i == 2) pss_before = steady_pss(app, spares);
 
         std::atomic<bool> returned{false}, looked{false};
         std::optional<steady_clock::time_point> painted;
@@ -183,7 +149,7 @@ void glow_latency(shell::GtkApp& app, bool spares) {
         } else {
             std::printf("firing %d: never seen on screen\n", i);
         }
-        if (i == 2) pss_with_glow = tree_pss_kib(getpid());
+        if (i == 2) pss_with_glow = steady_pss(app, spares);
 
         std::atomic<bool> gone{false};
         rt.spawn([&] {
@@ -209,37 +175,9 @@ void glow_latency(shell::GtkApp& app, bool spares) {
                 *std::max_element(to_paint.begin(), to_paint.end()));
     std::printf("spawn_for_firing returned after: p50 %.1f ms, p95 %.1f ms\n", percentile(to_return, 0.5),
                 percentile(to_return, 0.95));
-    std::printf("memory of one open glow window (PSS of the process and its web processes): %+ld KiB\n",
+    std::printf("memory of one open glow window at steady state (PSS of the process and its web processes): %+ld KiB\n",
                 pss_with_glow - pss_before);
     std::filesystem::remove_all(dir);
-}
-
-void idle_memory() {
-    char dir_template[] = "/tmp/vorlix-idle-XXXXXX";
-    if (!mkdtemp(dir_template)) return;
-    const std::string data_home = dir_template;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with("XDG_DATA_HOME=")) env.emplace_back(*e);
-    env.push_back("XDG_DATA_HOME=" + data_home);
-    env.push_back("VORLIX_LOG=");
-    std::vector<char*> envp;
-    for (auto& e : env) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    std::string binary = VORLIX_BINARY;
-    std::string minimized = "--minimized";
-    for (char* arg : {static_cast<char*>(nullptr), minimized.data()}) {
-        char* argv[] = {binary.data(), arg, nullptr};
-        pid_t pid;
-        if (posix_spawn(&pid, binary.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return;
-        std::this_thread::sleep_for(seconds(8));
-        const long pss = tree_pss_kib(pid);
-        kill(pid, SIGTERM);
-        waitpid(pid, nullptr, 0);
-        std::printf("idle program %s: PSS of the process and its web processes %ld KiB\n",
-                    arg ? "started --minimized" : "with the settings window shown", pss);
-    }
-    std::filesystem::remove_all(data_home);
 }
 
 }  // namespace vorlix::bench

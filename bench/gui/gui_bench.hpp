@@ -1,6 +1,10 @@
 #pragma once
 // The measurements of the display benchmark, one file each; main runs them in turn.
 
+#include <string>
+#include <string_view>
+#include <vector>
+
 #include "shell/gtk/gtk_app.hpp"
 
 namespace vorlix::bench {
@@ -10,8 +14,13 @@ namespace vorlix::bench {
 void glow_latency(shell::GtkApp& app, bool spares);
 // A key press of the dismiss chord (XTest) to "overlay:dismiss-begin" being sent.
 void shortcut_latency();
-// The memory of the idle program, with and without its settings window shown.
-void idle_memory();
+// What the idle program costs (PSS, CPU, wake-ups of the whole process tree), started
+// --minimized and with its settings window shown.
+void idle_cost();
+
+// The environment a benchmark starts the program with: this process's, with a data
+// directory and a log filter of its own.
+std::vector<std::string> program_environment(const std::string& data_home, std::string_view log_filter);
 // Thirty reminders due in the same minute, run by the real engine: when each glow has been
 // drawn, and a page's command round trips meanwhile.
 void burst_latency(shell::GtkApp& app);

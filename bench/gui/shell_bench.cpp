@@ -1,7 +1,8 @@
 // Shell measurements under a real X server: the page → core → page round trip of a
 // command, the cold start of the program until its settings page has loaded, the glow's
 // latency and the memory figures (gui_bench.hpp).
-//   xvfb-run -a dbus-run-session -- build/bench/vorlix_gui_bench
+//   xvfb-run -a dbus-run-session -- build/bench/vorlix_gui_bench [part…]
+// Parts: round-trips, glow, shortcut, idle, cold-start; all of them when none is named.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -27,7 +28,6 @@
 #include "shell/gtk/gtk_app.hpp"
 
 const vorlix::shell::AssetTable& gui_test_pages();
-extern char** environ;
 
 namespace {
 
@@ -74,12 +74,7 @@ std::optional<double> cold_start_ms() {
     char dir_template[] = "/tmp/vorlix-bench-XXXXXX";
     if (!mkdtemp(dir_template)) return std::nullopt;
     const std::string data_home = dir_template;
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e)
-        if (!std::string_view(*e).starts_with("XDG_DATA_HOME=") && !std::string_view(*e).starts_with("VORLIX_LOG="))
-            env.emplace_back(*e);
-    env.push_back("XDG_DATA_HOME=" + data_home);
-    env.push_back("VORLIX_LOG=vorlix_shell=debug,warn");
+    std::vector<std::string> env = bench::program_environment(data_home, "vorlix_shell=debug,warn");
     env.push_back("NO_COLOR=1");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
@@ -127,6 +122,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display: %s\n", app.error().chain().c_str());
         return 1;
     }
+    const std::vector<std::string_view> parts(argv + 1, argv + argc);
+    const auto wanted = [&](std::string_view part) {
+        return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
+    };
     runtime::Runtime runtime;
     Dispatcher dispatcher(runtime, (*app)->state_slot());
     dispatcher.add<nlohmann::json>("echo_task", Runs::Task, {"value"},
@@ -143,25 +142,25 @@ int main(int argc, char** argv) {
     if (!(*app)->create_window(window)) return 1;
     (*app)->run_until([&] { return eval(**app, "settings", "return location.protocol === 'vorlix:' && document.readyState === 'complete';").value_or("") == "true"; },
                       seconds(30));
-    round_trips(**app, "echo_task");
-    round_trips(**app, "echo_main");
+    if (wanted("round-trips")) {
+        round_trips(**app, "echo_task");
+        round_trips(**app, "echo_main");
+    }
     (*app)->set_dispatcher(nullptr);
     runtime.shutdown();
     (void)(*app)->close("settings");
 
-    // VORLIX_BENCH=burst runs the burst measurements alone.
-    const char* only = std::getenv("VORLIX_BENCH");
-    if (only != nullptr && std::string_view(only) == "burst") {
+    if (wanted("glow")) {
+        bench::glow_latency(**app, false);
+        bench::glow_latency(**app, true);
+    }
+    if (wanted("shortcut")) bench::shortcut_latency();
+    if (wanted("idle")) bench::idle_cost();
+    if (wanted("burst")) {
         bench::burst_latency(**app);
         bench::quit_mid_burst();
-        return 0;
     }
-    bench::glow_latency(**app, false);
-    bench::glow_latency(**app, true);
-    bench::shortcut_latency();
-    bench::idle_memory();
-    bench::burst_latency(**app);
-    bench::quit_mid_burst();
+    if (!wanted("cold-start")) return 0;
 
     std::vector<double> starts;
     for (int i = 0; i < 5; ++i)

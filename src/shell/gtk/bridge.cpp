@@ -169,6 +169,103 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     return TRUE;
 }
 
+namespace {
+
+constexpr const char* kConsoleHandler = "vorlix_console";
+
+// Runs in every page before its own scripts. The page's CSP does not apply to a user script,
+// and postMessage needs no connect-src.
+constexpr const char* kConsoleScript = R"js((() => {
+  const handler = window.webkit && window.webkit.messageHandlers && window.webkit.messageHandlers.vorlix_console;
+  if (!handler) return;
+  const send = (level, text) => {
+    try { handler.postMessage(JSON.stringify({ level, text: String(text).slice(0, 2000) })); } catch (_) {}
+  };
+  const show = (v) => {
+    if (typeof v === 'string') return v;
+    if (v instanceof Error) return `${v.name}: ${v.message}${v.stack ? ' @ ' + v.stack : ''}`;
+    try { const j = JSON.stringify(v); return j === undefined ? String(v) : j; } catch (_) { return String(v); }
+  };
+  for (const [name, level] of [['error', 'error'], ['warn', 'warn'], ['info', 'info'], ['log', 'info'],
+                               ['debug', 'debug'], ['trace', 'debug']]) {
+    const original = console[name];
+    console[name] = function (...args) {
+      send(level, args.map(show).join(' '));
+      return original.apply(this, args);
+    };
+  }
+  window.addEventListener('error', (e) =>
+    send('error', `uncaught ${e.error ? show(e.error) : e.message} at ${e.filename}:${e.lineno}:${e.colno}`));
+  window.addEventListener('unhandledrejection', (e) => send('error', `unhandled rejection: ${show(e.reason)}`));
+  window.addEventListener('securitypolicyviolation', (e) =>
+    send('warn', `refused by the security policy (${e.effectiveDirective}): ${e.blockedURI || 'inline'}` +
+                 ` at ${e.sourceFile || location.pathname}:${e.lineNumber}`), true);
+})();)js";
+
+// A burst of this many lines passes, then this many a second.
+constexpr double kConsoleBurst = 20;
+constexpr double kConsolePerSecond = 2;
+
+bool console_budget_allows(Window::ConsoleBudget& b) {
+    const gint64 now = g_get_monotonic_time();
+    if (b.refilled_us == 0) b.tokens = kConsoleBurst;
+    else b.tokens = std::min(kConsoleBurst, b.tokens + kConsolePerSecond * static_cast<double>(now - b.refilled_us) / 1e6);
+    b.refilled_us = now;
+    if (b.tokens < 1) {
+        ++b.dropped;
+        return false;
+    }
+    b.tokens -= 1;
+    return true;
+}
+
+// One line per message: control characters (a page's newlines too) become spaces.
+std::string one_line(std::string_view text) {
+    std::string out(text);
+    for (char& c : out)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    return out;
+}
+
+void on_console_message(WebKitUserContentManager*, WebKitJavascriptResult* result, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    if (!w->app->is_local(w->view)) return;
+    JSCValue* value = webkit_javascript_result_get_js_value(result);
+    if (!jsc_value_is_string(value)) return;
+    char* raw = jsc_value_to_string(value);
+    const auto parsed = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);
+    g_free(raw);
+    if (!parsed.is_object() || !parsed.contains("text") || !parsed["text"].is_string()) return;
+    if (!console_budget_allows(w->console)) return;
+    const std::string level = parsed.value("level", std::string("info"));
+    const std::string text = one_line(parsed["text"].get<std::string>());
+    // The path names the page; the query (a reminder's name) stays out of the log.
+    std::string_view path = webkit_web_view_get_uri(w->view);
+    path.remove_prefix(std::min(path.size(), config::kOrigin.size()));
+    path = path.substr(0, path.find_first_of("?#"));
+    const auto lvl = level == "error" ? log::Level::Error
+                     : level == "warn" ? log::Level::Warn
+                     : level == "debug" ? log::Level::Debug
+                                        : log::Level::Info;
+    if (w->console.dropped > 0) {
+        log::warn("webview", "{} ({}): {} console lines left out", path, w->label, w->console.dropped);
+        w->console.dropped = 0;
+    }
+    log::event(lvl, "webview", "{} ({}): {}", path, w->label, text);
+}
+
+}  // namespace
+
+void listen_to_console(Window& w) {
+    GtkApp::Impl& app = *w.app;
+    if (app.console_script == nullptr)
+        app.console_script = webkit_user_script_new(kConsoleScript, WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                     WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+    g_signal_connect(w.content, "script-message-received::vorlix_console", G_CALLBACK(on_console_message), &w);
+    webkit_user_content_manager_register_script_message_handler(w.content, kConsoleHandler);
+    webkit_user_content_manager_add_script(w.content, app.console_script);
+}
+
 void GtkApp::Impl::deliver(Window& w, std::string_view event, const std::string& payload_json,
                        std::optional<std::int64_t> only_id) {
     const auto it = w.listeners.find(event);

@@ -32,16 +32,10 @@ void apply_band_shape(Window& w) {
     cairo_region_destroy(region);
 }
 
-void apply_drawing_mode(Window& w) {
-    // Without a compositor nothing shows through anyway, and a composited view there never
-    // gets to draw.
-    const bool composite = w.transparent && gdk_screen_is_composited(gtk_widget_get_screen(w.window));
-    WebKitSettings* settings = webkit_web_view_get_settings(w.view);
-    const auto policy = composite ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER;
-    if (webkit_settings_get_hardware_acceleration_policy(settings) == policy) return;
-    webkit_settings_set_hardware_acceleration_policy(settings, policy);
-    // A page that has started drawing keeps its way of drawing until it loads again.
-    if (webkit_web_view_get_uri(w.view) != nullptr) webkit_web_view_reload(w.view);
+bool wants_compositing(const Window&) {
+    // Without a compositor nothing shows through anyway, and a composited view never draws.
+    // Every view follows the screen, the settings page too: then all share one web process.
+    return gdk_screen_is_composited(gdk_screen_get_default());
 }
 
 void GtkApp::Impl::watch_compositing(GdkScreen* screen) {
@@ -49,13 +43,20 @@ void GtkApp::Impl::watch_compositing(GdkScreen* screen) {
     watching_compositing = true;
     g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
                          auto* impl = static_cast<Impl*>(data);
-                         for (auto* list : {&impl->windows, &impl->spares})
-                             for (auto& w : *list) {
-                                 apply_drawing_mode(*w);
-                                 apply_band_shape(*w);
-                             }
+                         impl->follow_compositing();
+                         for (auto& w : impl->windows) apply_band_shape(*w);
                      }),
                      this);
+}
+
+void GtkApp::Impl::follow_compositing() {
+    std::vector<GtkWidget*> stale_spares;
+    for (auto& s : spares)
+        if (s->compositing != wants_compositing(*s)) stale_spares.push_back(s->window);
+    for (GtkWidget* window : stale_spares) gtk_widget_destroy(window);  // leaves the spare list
+    for (auto& w : windows)
+        if (w->compositing != wants_compositing(*w)) rebuild_view(*w);
+    if (!stale_spares.empty()) replenish_spares_later(0);
 }
 
 namespace {

@@ -43,10 +43,16 @@ GtkApp::~GtkApp() {
         list->clear();
     }
     if (impl_->jsc) g_object_unref(impl_->jsc);
+    if (impl_->console_script) webkit_user_script_unref(impl_->console_script);
     if (impl_->loop) g_main_loop_unref(impl_->loop);
 }
 
 Result<std::unique_ptr<GtkApp>> GtkApp::init(int& argc, char**& argv, ShellOptions options) {
+    // WebKit's memory pressure monitor reads /proc/meminfo and the cgroup's files every one to
+    // five seconds for the whole life of the program: most of what it costs at rest. The
+    // program's few small pages have little to give back under pressure. Set before the
+    // first thread of the toolkit starts; a value the user set is kept.
+    g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
     {
         // The windows' icon, compiled in; its pixels are static, so the pixbuf only borrows them.

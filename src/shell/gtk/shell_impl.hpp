@@ -47,16 +47,26 @@ struct Window {
     std::map<std::string, std::vector<std::int64_t>, std::less<>> listeners;  // event -> handler ids
     std::optional<std::vector<std::string>> drawn_edges;  // the bands a glow window draws; absent otherwise
     std::int64_t band_px = 0;
-    bool loaded = false;  // its first page has finished loading
-    bool transparent = false;  // drawn over what lies below (glow windows)
+    std::string url;  // the address it was given, for a rebuild after its web process ended
+    bool loaded = false;        // its first page has finished loading
+    bool transparent = false;   // drawn over what lies below (glow windows)
+    bool compositing = false;   // its view draws through WebKit's compositing
+    bool process_gone = false;  // its web process ended; the view waits to be rebuilt
+
+    // The page's console lines that the log still takes now: a page cannot flood it.
+    struct ConsoleBudget {
+        double tokens = 0;
+        gint64 refilled_us = 0;
+        std::uint64_t dropped = 0;
+    } console;
 };
 
 // Cuts a glow window's visible shape to its bands while nothing composites the screen.
 void apply_band_shape(Window& w);
-// How the view draws: a transparent view while the screen is composited through WebKit's
-// compositing, whose every frame starts clear; without it WebKit lays a frame over the last
-// one. Everything else draws without compositing, which costs less.
-void apply_drawing_mode(Window& w);
+// How a view draws: while the screen is composited, through WebKit's compositing, whose
+// every frame of a transparent page starts clear (without it WebKit lays a frame over the
+// last one); otherwise without, which costs less. Views of one web process must not mix them.
+bool wants_compositing(const Window& w);
 
 struct GtkApp::Impl {
     GtkApp* self = nullptr;
@@ -86,6 +96,29 @@ struct GtkApp::Impl {
     Window* make_window(const std::string& label, const std::string& url, const std::string& title, bool transparent,
                         bool spare = false);
     Window* make_spec_window(const WindowSpec& spec, bool spare);
+
+    // Every view shares one web process: a new view is made related to a live one, so that
+    // it needs no process start and costs a page, not a process. The settings page shares
+    // it too: a second process would cost more than the idle budget, and a crash of the
+    // shared process is recovered below. Each view keeps its own content manager (the
+    // sender check) and settings; the console script is one for all.
+    WebKitUserScript* console_script = nullptr;
+    // A live view that draws the way `compositing` says: views of one web process do not
+    // mix the two ways of drawing.
+    WebKitWebView* live_view(bool compositing) const;
+    // Gives the window a new view (and content manager) in the shared web process.
+    void make_view(Window& w);
+
+    // After the web process ends: every window gets a new view under its label showing its
+    // page again, and the spares are made anew.
+    bool recovery_pending = false;
+    gint64 last_recovery_us = 0;
+    void recover_views_later();
+    void recover_views();
+    // A new view in the window, under the same label, loading the address it was given last.
+    void rebuild_view(Window& w);
+    // Views whose way of drawing no longer fits the screen are made anew; so are spares.
+    void follow_compositing();
 
     // Hidden glow windows whose page has loaded, kept one per monitor: a glow built from one
     // only navigates a running view instead of starting a web process and a first load.
@@ -128,6 +161,9 @@ struct GtkApp::Impl {
 // The bridge: a page's call of a command or of the shell's event functions.
 gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitScriptMessageReply* reply,
                            gpointer data);
+// A page's console lines, uncaught errors and policy violations, into the log (target
+// "webview"): the program's own script in every view sends them to a handler of its own.
+void listen_to_console(Window& w);
 // The program's own URL scheme, and the navigation rules that keep views on it.
 void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);

@@ -15,16 +15,18 @@ bool fits_spare(const WindowSpec& spare, const WindowSpec& b) {
            spare.transparent == b.transparent && spare.always_on_top == b.always_on_top &&
            spare.focusable == b.focusable && spare.skip_taskbar == b.skip_taskbar;
 }
+// Only a spare whose page has loaded is any faster than a new window.
+bool ready_spare(const std::unique_ptr<Window>& s) { return s->loaded && !s->process_gone; }
 }  // namespace
 
 Window* GtkApp::Impl::take_spare(const WindowSpec& spec, std::function<void()> ready) {
     if (!spare_spec || spec.visible || !fits_spare(*spare_spec, spec)) return nullptr;
-    // Only a spare whose page has loaded is any faster than a new window.
-    const auto it = std::find_if(spares.begin(), spares.end(), [](const auto& s) { return s->loaded; });
+    const auto it = std::find_if(spares.begin(), spares.end(), ready_spare);
     if (it == spares.end()) return nullptr;
     std::unique_ptr<Window> w = std::move(*it);
     spares.erase(it);
     w->label = spec.label;
+    w->url = spec.url;
     w->drawn_edges = spec.drawn_edges;
     w->band_px = spec.band_px;
     gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
@@ -63,7 +65,10 @@ Window* GtkApp::Impl::take_spare(const WindowSpec& spec, std::function<void()> r
             const bool taken_in_place = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
             if (value) g_object_unref(value);
             if (error) g_error_free(error);
-            if (!taken_in_place) webkit_web_view_load_uri(swap->view, swap->uri.c_str());
+            // A view taken out of its window (its web process ended and the window has a new
+            // one) must not start a process of its own.
+            const bool in_window = gtk_widget_get_parent(GTK_WIDGET(swap->view)) != nullptr;
+            if (!taken_in_place && in_window) webkit_web_view_load_uri(swap->view, swap->uri.c_str());
             g_object_unref(swap->view);
             if (swap->ready) swap->ready();
         },
@@ -96,7 +101,7 @@ void GtkApp::keep_spares(const WindowSpec& spec) {
 
 std::size_t GtkApp::spare_count() const {
     return static_cast<std::size_t>(
-        std::count_if(impl_->spares.begin(), impl_->spares.end(), [](const auto& s) { return s->loaded; }));
+        std::count_if(impl_->spares.begin(), impl_->spares.end(), ready_spare));
 }
 
 Result<void> GtkApp::build_window(const WindowSpec& spec) {

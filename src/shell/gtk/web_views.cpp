@@ -22,8 +22,14 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
-    log::warn("vorlix_shell", "the web process of window {} ended ({})", static_cast<Window*>(data)->label,
-              reason == WEBKIT_WEB_PROCESS_CRASHED ? "crashed" : "out of memory");
+    auto* w = static_cast<Window*>(data);
+    // Every view of the shared process hears this: the recovery logs it once.
+    log::debug("vorlix_shell", "the web process of window {} ended ({})", w->label,
+               reason == WEBKIT_WEB_PROCESS_CRASHED             ? "crashed"
+               : reason == WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT ? "out of memory"
+                                                                : "terminated");
+    w->process_gone = true;
+    w->app->recover_views_later();
 }
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
@@ -42,6 +48,52 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
+WebKitWebView* GtkApp::Impl::live_view(bool compositing) const {
+    for (const auto* list : {&windows, &spares})
+        for (const auto& w : *list)
+            if (w->view != nullptr && !w->process_gone && w->compositing == compositing) return w->view;
+    return nullptr;
+}
+
+void GtkApp::Impl::make_view(Window& w) {
+    w.content = webkit_user_content_manager_new();
+    // One content manager per view: a message's manager tells which view sent it.
+    g_signal_connect(w.content, "script-message-with-reply-received::vorlix", G_CALLBACK(on_script_message), &w);
+    webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kHandlerName, nullptr);
+    listen_to_console(w);
+
+    // Settings of its own: what a window's builder sets on them stays that view's.
+    WebKitSettings* settings = webkit_settings_new();
+    webkit_settings_set_enable_developer_extras(settings, FALSE);
+    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
+    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
+    w.compositing = wants_compositing(w);
+    webkit_settings_set_hardware_acceleration_policy(settings, w.compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
+                                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Not webkit_web_view_new_with_related_view: it would hand over the other view's
+    // content manager. The related view only has to be alive while this one is made.
+    WebKitWebView* related = live_view(w.compositing);
+    w.view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                    "user-content-manager", w.content, "settings", settings, nullptr)
+                                     : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                    "user-content-manager", w.content, "settings", settings, nullptr));
+    if (webkit_web_view_get_user_content_manager(w.view) != w.content) {
+        // Seen when a window's view is made anew: the related view's manager was taken, and
+        // the page's calls would reach another window's handler. A process of its own then.
+        log::debug("vorlix_shell", "window {}: a related view did not keep its own content manager", w.label);
+        g_object_unref(g_object_ref_sink(w.view));
+        w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
+                                              w.content, "settings", settings, nullptr));
+    }
+    g_object_unref(settings);
+    g_object_unref(w.content);  // the view holds them
+    w.process_gone = false;
+    g_signal_connect(w.view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
+    g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
+    g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
+    g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+}
+
 // A new window with its own view and content manager, registered under its label; its page
 // starts loading. Main thread only.
 Window* GtkApp::Impl::make_window(const std::string& label, const std::string& url, const std::string& title,
@@ -49,23 +101,9 @@ Window* GtkApp::Impl::make_window(const std::string& label, const std::string& u
     auto w = std::make_unique<Window>();
     w->label = label;
     w->app = this;
-    w->content = webkit_user_content_manager_new();
-    // One content manager per view: a message's manager tells which view sent it.
-    g_signal_connect(w->content, "script-message-with-reply-received::vorlix", G_CALLBACK(on_script_message), w.get());
-    webkit_user_content_manager_register_script_message_handler_with_reply(w->content, kHandlerName, nullptr);
-
-    WebKitSettings* settings = webkit_settings_new();
-    webkit_settings_set_enable_developer_extras(settings, FALSE);
-    webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
-    webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    w->view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                           w->content, "settings", settings, nullptr));
-    g_object_unref(settings);
-    g_object_unref(w->content);  // the view holds it
-    g_signal_connect(w->view, "decide-policy", G_CALLBACK(on_decide_policy), nullptr);
-    g_signal_connect(w->view, "load-failed", G_CALLBACK(on_load_failed), w.get());
-    g_signal_connect(w->view, "load-changed", G_CALLBACK(on_load_changed), w.get());
-    g_signal_connect(w->view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), w.get());
+    w->url = url;
+    w->transparent = transparent;
+    make_view(*w);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
@@ -76,9 +114,7 @@ Window* GtkApp::Impl::make_window(const std::string& label, const std::string& u
         gtk_widget_set_app_paintable(w->window, TRUE);
         const GdkRGBA clear{0, 0, 0, 0};
         webkit_web_view_set_background_color(w->view, &clear);
-        w->transparent = true;
     }
-    apply_drawing_mode(*w);
     gtk_container_add(GTK_CONTAINER(w->window), GTK_WIDGET(w->view));
     gtk_widget_show(GTK_WIDGET(w->view));
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), w.get());
@@ -90,6 +126,60 @@ Window* GtkApp::Impl::make_window(const std::string& label, const std::string& u
     list.push_back(std::move(w));
     if (!spare) publish_labels();
     return list.back().get();
+}
+
+void GtkApp::Impl::recover_views_later() {
+    if (recovery_pending) return;
+    recovery_pending = true;
+    // A page that takes its process down on every load must not make this a busy loop.
+    const bool recent = last_recovery_us != 0 && g_get_monotonic_time() - last_recovery_us < 10 * G_USEC_PER_SEC;
+    g_timeout_add(recent ? 2000 : 0, [](gpointer data) -> gboolean {
+        auto* impl = static_cast<GtkApp::Impl*>(data);
+        impl->recovery_pending = false;
+        impl->last_recovery_us = g_get_monotonic_time();
+        impl->recover_views();
+        return G_SOURCE_REMOVE;
+    }, this);
+}
+
+void GtkApp::Impl::recover_views() {
+    std::vector<GtkWidget*> dead_spares;
+    for (auto& s : spares)
+        if (s->process_gone) dead_spares.push_back(s->window);
+    std::vector<Window*> dead;
+    for (auto& w : windows)
+        if (w->process_gone) dead.push_back(w.get());
+    if (dead.empty() && dead_spares.empty()) return;
+    log::warn("vorlix_shell", "the web process ended: showing the pages of {} windows again, {} spares made anew",
+              dead.size(), dead_spares.size());
+    for (GtkWidget* window : dead_spares) gtk_widget_destroy(window);  // leaves the spare list
+    for (Window* w : dead) rebuild_view(*w);
+    replenish_spares_later(1500);
+}
+
+void GtkApp::Impl::rebuild_view(Window& w) {
+    WebKitWebView* old = w.view;
+    // The address it was given last (a spare's is swapped in place): not the view's own,
+    // which lags while a swap is under way.
+    const std::string uri = std::string(config::kOrigin) + w.url;
+    // What the window's builder set on the view carries over.
+    GdkRGBA background;
+    webkit_web_view_get_background_color(old, &background);
+    const gboolean can_focus = gtk_widget_get_can_focus(GTK_WIDGET(old));
+    g_signal_handlers_disconnect_by_data(old, &w);
+    // The manager the view holds: the one it was made with.
+    if (WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(old))
+        g_signal_handlers_disconnect_by_data(content, &w);
+    gtk_container_remove(GTK_CONTAINER(w.window), GTK_WIDGET(old));  // the window held the only reference
+    // The new page registers its listeners anew.
+    w.listeners.clear();
+    w.loaded = false;
+    make_view(w);
+    webkit_web_view_set_background_color(w.view, &background);
+    gtk_widget_set_can_focus(GTK_WIDGET(w.view), can_focus);
+    gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
+    gtk_widget_show(GTK_WIDGET(w.view));
+    webkit_web_view_load_uri(w.view, uri.c_str());
 }
 
 Result<void> GtkApp::create_window(const config::WindowConfig& def) {

@@ -1,0 +1,175 @@
+// The web process that the shell's views share: one for every page, a crash that the shell
+// recovers from under the same window labels, and the pages' console in the program's log.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+
+#include <dirent.h>
+#include <signal.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include <nlohmann/json.hpp>
+
+#include "gui_support.hpp"
+#include "overlay/mod.hpp"
+#include "overlay/window.hpp"
+#include "runtime/runtime.hpp"
+#include "support.hpp"
+
+const vorlix::shell::AssetTable& gui_test_pages();
+
+namespace vorlix::testing {
+namespace {
+
+using namespace std::chrono_literals;
+
+// WebKit's web processes among this process's children (the name is cut to 15 characters).
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> out;
+    DIR* d = opendir("/proc");
+    if (d == nullptr) return out;
+    while (dirent* e = readdir(d)) {
+        const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string name = line.substr(open + 1, close - open - 1);
+        char state = 0;
+        pid_t ppid = 0;
+        std::istringstream(line.substr(close + 2)) >> state >> ppid;
+        if (ppid == getpid() && name.starts_with("WebKitWebProces") && state != 'Z') out.push_back(pid);
+    }
+    closedir(d);
+    return out;
+}
+
+int glow_count(const std::string& label) {
+    auto r = eval(label, "return document.querySelectorAll('.glow').length;", 2s);
+    return r ? std::atoi(r->c_str()) : -1;
+}
+
+class WebProcess : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        dispatcher().add<nlohmann::json>("web_process_echo", Runs::Task, {"value"},
+                                         [](const CommandContext&, nlohmann::json v) -> CommandResult { return v.dump(); });
+    }
+    void SetUp() override {
+        pool_ = glow_database(tmp_.path(), "edges, size_px, color, opacity, pulse, completion_effect, fade_out_ms",
+                              "'[\"top\"]', 60, '#0000ff', 1.0, 0, 'none', 0");
+        ASSERT_TRUE(pool_) << pool_.error().chain();
+        ASSERT_TRUE(open_settings_window());
+        app().keep_spares(overlay::overlay_spare_spec());
+        ASSERT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 15s));
+        ASSERT_TRUE(wait_loaded("settings"));
+    }
+    void TearDown() override {
+        // One dismissal ends the newest glow.
+        for (int i = 0; i < 4 && !state_->active.lock()->empty(); ++i)
+            (void)on_worker(rt_, [&] { return overlay::dismiss(rt_, app(), *state_, *pool_, std::nullopt, "tray"); });
+        app().run_until([] {
+            for (const auto& l : app().window_labels())
+                if (l.starts_with("overlay-")) return false;
+            return true;
+        }, 10s);
+        (void)app().close("settings");
+        app().run_until([] { return false; }, 50ms);
+    }
+
+    // Fires the firing and returns its glow window's label.
+    std::string glow(std::int64_t firing) {
+        auto shown = on_worker(rt_, [&] { return overlay::spawn_for_firing(rt_, state_, app(), *pool_, firing, 1); });
+        EXPECT_TRUE(shown) << shown.error().chain();
+        auto active = state_->active.lock();
+        return active->count(firing) ? active->at(firing).labels.at(0) : std::string();
+    }
+
+    Result<std::string> settings_command() {
+        return eval("settings", "return await window.webkit.messageHandlers.vorlix.postMessage("
+                                "JSON.stringify({cmd: 'web_process_echo', args: {value: 42}}));");
+    }
+
+    TempDir tmp_;
+    Result<sql::Pool> pool_ = fail("not opened");
+    runtime::Runtime rt_{2};
+    std::shared_ptr<overlay::OverlayState> state_ = overlay::OverlayState::create();
+};
+
+TEST_F(WebProcess, TheSettingsPageTheSpareAndTheGlowsShareOne) {
+    const std::string first = glow(1);
+    ASSERT_TRUE(wait_loaded(first));
+    // A glow that finds no spare (the one there was is taken) is a related view too.
+    ASSERT_TRUE(pool_->execute("INSERT INTO firings (reminder_id, fired_at) VALUES (1, '2026-12-15T10:01:00+00:00')"));
+    const std::string second = glow(2);
+    ASSERT_TRUE(wait_loaded(second));
+    EXPECT_TRUE(app().run_until([&] { return glow_count(second) == 1; }, 10s));
+    EXPECT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 10s));
+    EXPECT_EQ(web_processes().size(), 1u);
+}
+
+TEST_F(WebProcess, AKilledWebProcessIsRecovered) {
+    LogCapture log("vorlix_shell=warn,off");
+    const std::string label = glow(1);
+    ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
+
+    const auto killed = web_processes();
+    ASSERT_EQ(killed.size(), 1u);
+    ASSERT_EQ(kill(killed[0], SIGKILL), 0);
+    ASSERT_TRUE(app().run_until([&] { return log.contains("the web process ended"); }, 10s));
+
+    // The glow stays under its label (the core dismisses by label) and shows its page again,
+    // in a new process that the other views share.
+    EXPECT_TRUE(app().has_window(label));
+    ASSERT_TRUE(wait_loaded(label));
+    EXPECT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
+    ASSERT_TRUE(wait_loaded("settings"));
+    EXPECT_EQ(settings_command().value_or(""), "\"42\"");
+    EXPECT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 10s));
+    const auto now = web_processes();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], killed[0]);
+
+    // Later glows build and show.
+    ASSERT_TRUE(pool_->execute("INSERT INTO firings (reminder_id, fired_at) VALUES (1, '2026-12-15T10:01:00+00:00')"));
+    const std::string later = glow(2);
+    ASSERT_FALSE(later.empty());
+    EXPECT_TRUE(app().run_until([&] { return glow_count(later) == 1; }, 10s));
+}
+
+TEST(WebView, APagesConsoleErrorsAndRefusalsReachTheLog) {
+    LogCapture log("webview=debug,off");
+    app().set_assets(&gui_test_pages());
+    config::WindowConfig w;
+    w.label = "noisy";
+    w.url = "/noisy/";
+    w.title = "noisy";
+    ASSERT_TRUE(app().create_window(w));
+    ASSERT_TRUE(wait_loaded("noisy"));
+    const auto seen = [&](std::string_view text) {
+        return app().run_until([&] { return log.contains(text); }, 10s);
+    };
+    // Only the webview target passes the filter.
+    EXPECT_TRUE(seen(" INFO /noisy/ (noisy): noisy page says {\"hello\":1}"));
+    EXPECT_TRUE(seen("ERROR /noisy/ (noisy): Error: the page broke"));
+    EXPECT_TRUE(seen(" WARN /noisy/ (noisy): refused by the security policy (script-src-elem): inline"));
+    EXPECT_TRUE(seen("ERROR /noisy/ (noisy): uncaught TypeError: nobody caught this"));
+
+    // A flood passes a burst; what is left out is counted, not written.
+    const auto before = log.lines().size();
+    ASSERT_TRUE(eval("noisy", "for (let i = 0; i < 200; i++) console.log('flood', i); return true;"));
+    app().run_until([] { return false; }, 1000ms);
+    ASSERT_TRUE(eval("noisy", "console.warn('after the flood'); return true;"));
+    EXPECT_TRUE(seen("after the flood"));
+    EXPECT_TRUE(log.contains("console lines left out"));
+    EXPECT_LT(log.lines().size() - before, 30u);
+    (void)app().close("noisy");
+}
+
+}  // namespace
+}  // namespace vorlix::testing
