@@ -12,6 +12,7 @@
 #include <sys/wait.h>
 
 #include <cstdlib>
+#include <deque>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -226,28 +227,43 @@ Sampled sample_band(const std::string& label) {
         return shown.size() == 170 && coverage(shown[30], orange) > 0.05;
     }, 3s);
     const auto until = std::chrono::steady_clock::now() + 3s;
+    const auto css_opacity = [&]() -> Result<double> {
+        VX_TRY(auto text, eval(label,
+                               "const o = (s) => Number(getComputedStyle(document.querySelector(s)).opacity);"
+                               "return o('.root') * o('.glow-top');"));
+        return std::stod(text);
+    };
+    // A frame reaches the screen a little after the CSS had its values (more so in a
+    // sanitizer build): the screen is held to what the CSS gave over the last 250 ms.
+    std::deque<std::pair<std::chrono::steady_clock::time_point, double>> history;
     while (std::chrono::steady_clock::now() < until) {
-        auto css = eval(label,
-                        "const o = (s) => Number(getComputedStyle(document.querySelector(s)).opacity);"
-                        "return o('.root') * o('.glow-top');");
-        if (!css) {
-            s.worst = css.error().chain();
+        auto before = css_opacity();
+        const auto shown = column(kColumn, 170);
+        auto after = css_opacity();
+        if (!before || !after) {
+            s.worst = (before ? after : before).error().chain();
             s.worst_error = 1;
             return s;
         }
-        const double opacity = std::stod(*css);
-        const auto shown = column(kColumn, 170);
+        const auto now = std::chrono::steady_clock::now();
+        history.emplace_back(now, *before);
+        history.emplace_back(now, *after);
+        while (history.front().first < now - 250ms) history.pop_front();
+        const auto [low_it, high_it] = std::minmax_element(
+            history.begin(), history.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
         if (shown.size() != 170) {
             s.worst = "no pixels";
             s.worst_error = 1;
             return s;
         }
         for (const int d : kDistances) {
-            const double want = opacity * (1 - (d + 0.5) / kSize);
+            const double fade = 1 - (d + 0.5) / kSize;
+            const double lo = low_it->second * fade, hi = high_it->second * fade;
             const double got = coverage(shown[d], orange);
-            if (std::abs(got - want) > s.worst_error) {
-                s.worst_error = std::abs(got - want);
-                s.worst = fmt::format("{} px from the edge: {:.3f} on screen, {:.3f} in the CSS", d, got, want);
+            const double error = got < lo ? lo - got : got > hi ? got - hi : 0;
+            if (error > s.worst_error) {
+                s.worst_error = error;
+                s.worst = fmt::format("{} px from the edge: {:.3f} on screen, {:.3f}..{:.3f} in the CSS", d, got, lo, hi);
             }
             auto [it, _] = range.try_emplace(d, got, got);
             it->second = {std::min(it->second.first, got), std::max(it->second.second, got)};

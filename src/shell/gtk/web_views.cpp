@@ -171,6 +171,7 @@ void GtkApp::Impl::rebuild_view(Window& w) {
     if (WebKitUserContentManager* content = webkit_web_view_get_user_content_manager(old))
         g_signal_handlers_disconnect_by_data(content, &w);
     gtk_container_remove(GTK_CONTAINER(w.window), GTK_WIDGET(old));  // the window held the only reference
+    w.view = nullptr;  // gone: no new view may be related to it
     // The new page registers its listeners anew.
     w.listeners.clear();
     w.loaded = false;
