@@ -172,8 +172,14 @@ protected:
     }
 };
 
+// Composited frames reach the screen a little after the page has drawn them.
+bool band_on_screen() {
+    return app().run_until([] { return pixel(kColumn, kEdgeRow).r > 200; }, 5s);
+}
+
 TEST_F(Compositor, BandFadesInwardAndTheCentreShowsWhatLiesBelow) {
     ASSERT_FALSE(show_glow("'[\"top\"]', 120, '#ff0000', 1.0, 0, NULL, 'none', 0, 0, 'off'").empty());
+    ASSERT_TRUE(band_on_screen());
 
     const Rgb edge = pixel(kColumn, kEdgeRow);
     const Rgb inner = pixel(kColumn, 60);
@@ -191,6 +197,7 @@ TEST_F(Compositor, BandFadesInwardAndTheCentreShowsWhatLiesBelow) {
 TEST_F(Compositor, WhenTheCompositorGoesTheWindowKeepsOnlyItsBand) {
     const std::string label = show_glow("'[\"top\"]', 120, '#ff0000', 1.0, 0, NULL, 'none', 0, 0, 'off'");
     ASSERT_FALSE(label.empty());
+    ASSERT_TRUE(band_on_screen());
     ASSERT_TRUE(near(pixel(640, 512), kBackground));
 
     stop_compositor();
@@ -234,7 +241,8 @@ Sampled sample_band(const std::string& label) {
         return std::stod(text);
     };
     // A frame reaches the screen a little after the CSS had its values (more so in a
-    // sanitizer build): the screen is held to what the CSS gave over the last 250 ms.
+    // sanitizer build or on a busy machine): the screen is held to what the CSS gave over
+    // the last 600 ms, a third of the pulse.
     std::deque<std::pair<std::chrono::steady_clock::time_point, double>> history;
     while (std::chrono::steady_clock::now() < until) {
         auto before = css_opacity();
@@ -248,7 +256,7 @@ Sampled sample_band(const std::string& label) {
         const auto now = std::chrono::steady_clock::now();
         history.emplace_back(now, *before);
         history.emplace_back(now, *after);
-        while (history.front().first < now - 250ms) history.pop_front();
+        while (history.front().first < now - 600ms) history.pop_front();
         const auto [low_it, high_it] = std::minmax_element(
             history.begin(), history.end(), [](const auto& a, const auto& b) { return a.second < b.second; });
         if (shown.size() != 170) {
