@@ -32,7 +32,7 @@ void apply_band_shape(Window& w) {
     cairo_region_destroy(region);
 }
 
-bool wants_compositing(const Window&) {
+bool wants_compositing() {
     // Without a compositor nothing shows through anyway, and a composited view never draws.
     // Every view follows the screen, the settings page too: then all share one web process.
     return gdk_screen_is_composited(gdk_screen_get_default());
@@ -50,12 +50,13 @@ void GtkApp::Impl::watch_compositing(GdkScreen* screen) {
 }
 
 void GtkApp::Impl::follow_compositing() {
+    const bool compositing = wants_compositing();
     std::vector<GtkWidget*> stale_spares;
     for (auto& s : spares)
-        if (s->compositing != wants_compositing(*s)) stale_spares.push_back(s->window);
+        if (s->compositing != compositing) stale_spares.push_back(s->window);
     for (GtkWidget* window : stale_spares) gtk_widget_destroy(window);  // leaves the spare list
     for (auto& w : windows)
-        if (w->compositing != wants_compositing(*w)) rebuild_view(*w);
+        if (w->compositing != compositing) rebuild_view(*w);
     if (!stale_spares.empty()) replenish_spares_later(0);
 }
 

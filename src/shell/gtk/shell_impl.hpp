@@ -49,7 +49,6 @@ struct Window {
     std::int64_t band_px = 0;
     std::string url;  // the address it was given, for a rebuild after its web process ended
     bool loaded = false;        // its first page has finished loading
-    bool transparent = false;   // drawn over what lies below (glow windows)
     bool compositing = false;   // its view draws through WebKit's compositing
     bool process_gone = false;  // its web process ended; the view waits to be rebuilt
 
@@ -66,7 +65,7 @@ void apply_band_shape(Window& w);
 // How a view draws: while the screen is composited, through WebKit's compositing, whose
 // every frame of a transparent page starts clear (without it WebKit lays a frame over the
 // last one); otherwise without, which costs less. Views of one web process must not mix them.
-bool wants_compositing(const Window& w);
+bool wants_compositing();
 
 struct GtkApp::Impl {
     GtkApp* self = nullptr;

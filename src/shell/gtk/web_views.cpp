@@ -67,23 +67,24 @@ void GtkApp::Impl::make_view(Window& w) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    w.compositing = wants_compositing(w);
+    w.compositing = wants_compositing();
     webkit_settings_set_hardware_acceleration_policy(settings, w.compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Not webkit_web_view_new_with_related_view: it would hand over the other view's
     // content manager. The related view only has to be alive while this one is made.
-    WebKitWebView* related = live_view(w.compositing);
-    w.view = WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
-                                                    "user-content-manager", w.content, "settings", settings, nullptr)
-                                     : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                                    "user-content-manager", w.content, "settings", settings, nullptr));
+    const auto new_view = [&](WebKitWebView* related) {
+        return WEBKIT_WEB_VIEW(related ? g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", related,
+                                                      "user-content-manager", w.content, "settings", settings, nullptr)
+                                       : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                                      "user-content-manager", w.content, "settings", settings, nullptr));
+    };
+    w.view = new_view(live_view(w.compositing));
     if (webkit_web_view_get_user_content_manager(w.view) != w.content) {
         // Seen when a window's view is made anew: the related view's manager was taken, and
         // the page's calls would reach another window's handler. A process of its own then.
         log::debug("vorlix_shell", "window {}: a related view did not keep its own content manager", w.label);
         g_object_unref(g_object_ref_sink(w.view));
-        w.view = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context, "user-content-manager",
-                                              w.content, "settings", settings, nullptr));
+        w.view = new_view(nullptr);
     }
     g_object_unref(settings);
     g_object_unref(w.content);  // the view holds them
@@ -102,7 +103,6 @@ Window* GtkApp::Impl::make_window(const std::string& label, const std::string& u
     w->label = label;
     w->app = this;
     w->url = url;
-    w->transparent = transparent;
     make_view(*w);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
