@@ -31,20 +31,12 @@
 #include "scheduler/engine.hpp"
 #include "shell/embedded_pages.hpp"
 
-extern char** environ;
-
 namespace vorlix::bench {
 namespace {
 
 using namespace std::chrono;
 
 constexpr int kBurst = 30;
-
-double percentile(std::vector<double> v, double q) {
-    if (v.empty()) return 0;
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
-}
 
 // `count` reminders due daily at the minute of `due` (UTC), each with a style of its own, as
 // the settings page makes them.
@@ -198,13 +190,7 @@ void quit_mid_burst() {
         std::printf("quit mid-burst: %s\n", pool.error().chain().c_str());
         return;
     }
-    std::vector<std::string> env;
-    for (char** e = environ; *e; ++e) {
-        const std::string_view v(*e);
-        if (!v.starts_with("XDG_DATA_HOME=") && !v.starts_with("VORLIX_LOG=")) env.emplace_back(*e);
-    }
-    env.push_back("XDG_DATA_HOME=" + data_home.string());
-    env.push_back("VORLIX_LOG=info");
+    std::vector<std::string> env = program_environment(data_home.string(), "info");
     env.push_back("NO_COLOR=1");
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());

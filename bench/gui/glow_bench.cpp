@@ -65,11 +65,6 @@ private:
     Display* display_;
 };
 
-double percentile(std::vector<double> v, double q) {
-    std::sort(v.begin(), v.end());
-    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
-}
-
 void settle(shell::GtkApp& app, milliseconds d) {
     app.run_until([] { return false; }, d);
 }

@@ -1,6 +1,7 @@
 #pragma once
 // The measurements of the display benchmark, one file each; main runs them in turn.
 
+#include <algorithm>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -8,6 +9,13 @@
 #include "shell/gtk/gtk_app.hpp"
 
 namespace vorlix::bench {
+
+// The value at quantile q (0..1) of the samples, nearest rank; 0 without samples.
+inline double percentile(std::vector<double> v, double q) {
+    if (v.empty()) return 0;
+    std::sort(v.begin(), v.end());
+    return v[static_cast<std::size_t>(q * static_cast<double>(v.size() - 1) + 0.5)];
+}
 
 // spawn_for_firing to the glow's first frame on screen, over 30 firings, and the memory of
 // one open glow window; with or without the warm spare windows that start-up keeps.

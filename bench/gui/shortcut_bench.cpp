@@ -75,11 +75,6 @@ private:
     int dismissed_ = 0;
 };
 
-double percentile(std::vector<double> sorted, double p) {
-    const auto i = static_cast<std::size_t>(p * static_cast<double>(sorted.size() - 1) + 0.5);
-    return sorted[std::min(i, sorted.size() - 1)];
-}
-
 }  // namespace
 
 void shortcut_latency() {
