@@ -54,7 +54,9 @@ vorlix::sql::Pool fresh_db(const ScratchDir& dir, int reminders) {
     auto pool = vorlix::db::init_db(dir.path());
     if (!pool) std::abort();
     auto conn = pool->acquire();
-    if (!conn || !(*conn)->execute_script("BEGIN")) std::abort();
+    if (!conn) std::abort();
+    auto tx = vorlix::sql::Transaction::begin(**conn);
+    if (!tx) std::abort();
     for (int i = 0; i < reminders; ++i) {
         auto done = (*conn)->execute(
             "INSERT INTO reminders (name, cron_expr, glow_style_id, enabled, created_at, updated_at) "
@@ -62,7 +64,7 @@ vorlix::sql::Pool fresh_db(const ScratchDir& dir, int reminders) {
             {vorlix::sql::bind(expression(i))});
         if (!done) std::abort();
     }
-    if (!(*conn)->execute_script("COMMIT")) std::abort();
+    if (!tx->commit()) std::abort();
     return std::move(*pool);
 }
 
