@@ -61,6 +61,13 @@ struct CommandContext {
     std::string window;
 };
 
+// Runs `body` with the shared state; a call before start-up has stored it is refused.
+template <typename F>
+CommandResult with_state(const CommandContext& ctx, F&& body) {
+    if (!ctx.state) return std::unexpected(command_error_from_text("AppState missing"));
+    return std::forward<F>(body)(*ctx.state);
+}
+
 enum class Runs { Task, MainThread };
 
 class Dispatcher {

@@ -12,9 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "autostart.hpp"
 #include "commands/dismiss.hpp"
+#include "commands/glow_styles.hpp"
 #include "commands/monitors.hpp"
+#include "commands/reminders.hpp"
+#include "commands/settings.hpp"
 #include "commands/shortcut.hpp"
+#include "commands/stats.hpp"
 #include "config/context.hpp"
 #include "data_dir_lock.hpp"
 #include "dispatcher.hpp"
@@ -104,6 +109,13 @@ int run(int argc, char** argv) {
     commands::register_monitor_commands(dispatcher, shell);
     commands::register_shortcut_commands(dispatcher, runtime, shell, shortcuts);
     commands::register_dismiss_commands(dispatcher, runtime, shell);
+    commands::register_reminder_commands(dispatcher, runtime, shell);
+    commands::register_glow_style_commands(dispatcher);
+    commands::register_settings_commands(dispatcher);
+    commands::register_stats_commands(dispatcher);
+    // A start at login brings the program up in the tray, without its window.
+    const auto launch_at_login = shell::LaunchAtLogin::for_this_program({"--minimized"});
+    commands::register_autostart_commands(dispatcher, launch_at_login);
     shell.set_dispatcher(&dispatcher);
     shell.set_window_event_handler([&shell, &runtime](std::string_view label, shell::WindowEvent event) {
         return event == shell::WindowEvent::CloseRequested && on_close_requested(shell, runtime, label);

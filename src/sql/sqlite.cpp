@@ -131,14 +131,19 @@ Result<Blob> Row::get_blob(std::string_view column) const {
     return data ? Blob(data, data + size) : Blob();
 }
 
+Result<std::int64_t> Row::i64_at(int index) const {
+    if (index < 0 || index >= sqlite3_column_count(stmt_)) return failf("query has no column {}", index);
+    const int type = sqlite3_column_type(stmt_, index);
+    if (type != SQLITE_INTEGER) {
+        const char* name = sqlite3_column_name(stmt_, index);
+        return std::unexpected(mismatch(name ? name : std::to_string(index), "INTEGER", type));
+    }
+    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, index));
+}
+
 Result<std::int64_t> Row::first_i64() const {
     if (sqlite3_column_count(stmt_) < 1) return fail("query returned no columns");
-    const int type = sqlite3_column_type(stmt_, 0);
-    if (type != SQLITE_INTEGER) {
-        const char* name = sqlite3_column_name(stmt_, 0);
-        return std::unexpected(mismatch(name ? name : "0", "INTEGER", type));
-    }
-    return static_cast<std::int64_t>(sqlite3_column_int64(stmt_, 0));
+    return i64_at(0);
 }
 
 // ---- Connection ----

@@ -58,8 +58,9 @@ public:
     Result<std::optional<std::string>> get_opt_text(std::string_view column) const;
     Result<Blob> get_blob(std::string_view column) const;
 
-    // Positional access to the first column, for scalar queries.
+    // Positional access, for scalar queries and unnamed expressions.
     Result<std::int64_t> first_i64() const;
+    Result<std::int64_t> i64_at(int index) const;
 
 private:
     Result<int> index_of(std::string_view column) const;

@@ -1,0 +1,21 @@
+#include "commands/glow_styles.hpp"
+
+#include "records.hpp"
+
+namespace vorlix::commands {
+
+CommandResult list_glow_styles(const AppState& state) {
+    auto conn = state.db.acquire();
+    if (!conn) return std::unexpected(command_error_from_db(std::move(conn).error()));
+    auto rows = (*conn)->fetch_all<GlowStyle>("SELECT * FROM glow_styles ORDER BY id", {}, read_glow_style_row);
+    if (!rows) return std::unexpected(command_error_from_db(std::move(rows).error()));
+    return to_json(*rows);
+}
+
+void register_glow_style_commands(Dispatcher& dispatcher) {
+    dispatcher.add<>("list_glow_styles", Runs::Task, {}, [](const CommandContext& ctx) {
+        return with_state(ctx, [](const AppState& s) { return list_glow_styles(s); });
+    });
+}
+
+}  // namespace vorlix::commands

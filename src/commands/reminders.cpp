@@ -1,0 +1,280 @@
+#include "commands/reminders.hpp"
+
+#include <array>
+
+#include <glib.h>
+
+#include "json_write.hpp"
+#include "overlay/mod.hpp"
+#include "scheduler/cron.hpp"
+#include "time_util.hpp"
+
+namespace vorlix::commands {
+
+namespace {
+
+constexpr std::array<std::string_view, 7> kNamePositions{"off",       "ribbon",    "corner-tl",  "corner-tr",
+                                                         "corner-bl", "corner-br", "edge-center"};
+
+constexpr std::string_view kInsertStyle =
+    "INSERT INTO glow_styles (edges, size_px, color, opacity, pulse, pulse_period_ms,\n"
+    "         completion_effect, fade_in_ms, fade_out_ms, name_position, name_color)\n"
+    "         VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, ?9, ?10, ?11) RETURNING id";
+constexpr std::string_view kInsertReminder =
+    "INSERT INTO reminders (name, cron_expr, timeout_seconds, glow_style_id, enabled, created_at, updated_at)\n"
+    "         VALUES (?1, ?2, ?3, ?4, 1, ?5, ?5) RETURNING id";
+constexpr std::string_view kListReminders =
+    "SELECT\n"
+    "            r.id                AS r_id,\n"
+    "            r.name              AS name,\n"
+    "            r.cron_expr         AS cron_expr,\n"
+    "            r.timeout_seconds   AS timeout_seconds,\n"
+    "            r.glow_style_id     AS glow_style_id,\n"
+    "            r.enabled           AS enabled,\n"
+    "            r.created_at        AS created_at,\n"
+    "            r.updated_at        AS updated_at,\n"
+    "            g.id                AS g_id,\n"
+    "            g.edges             AS edges,\n"
+    "            g.size_px           AS size_px,\n"
+    "            g.color             AS color,\n"
+    "            g.opacity           AS opacity,\n"
+    "            g.pulse             AS pulse,\n"
+    "            g.pulse_period_ms   AS pulse_period_ms,\n"
+    "            g.completion_effect AS completion_effect,\n"
+    "            g.fade_in_ms        AS fade_in_ms,\n"
+    "            g.fade_out_ms       AS fade_out_ms,\n"
+    "            g.name_position     AS name_position,\n"
+    "            g.name_color        AS name_color\n"
+    "         FROM reminders r\n"
+    "         INNER JOIN glow_styles g ON g.id = r.glow_style_id\n"
+    "         ORDER BY r.created_at ASC";
+constexpr std::string_view kStyleOfReminder = "SELECT glow_style_id FROM reminders WHERE id = ?1";
+constexpr std::string_view kUpdateStyle =
+    "UPDATE glow_styles SET edges = ?1, size_px = ?2, color = ?3, opacity = ?4,\n"
+    "         pulse = ?5, pulse_period_ms = ?6, completion_effect = ?7,\n"
+    "         fade_in_ms = ?8, fade_out_ms = ?9, name_position = ?10, name_color = ?11\n"
+    "         WHERE id = ?12";
+constexpr std::string_view kUpdateReminder =
+    "UPDATE reminders SET name = ?1, cron_expr = ?2, timeout_seconds = ?3,\n"
+    "         enabled = ?4, updated_at = ?5 WHERE id = ?6";
+constexpr std::string_view kToggleReminder = "UPDATE reminders SET enabled = ?1, updated_at = ?2 WHERE id = ?3";
+constexpr std::string_view kDeleteReminder = "DELETE FROM reminders WHERE id = ?1";
+
+constexpr std::string_view kDraftPreviewId = "draft";
+constexpr std::string_view kDefaultPreviewName = "Preview";
+
+std::unexpected<CommandError> db_failure(Error e) { return std::unexpected(command_error_from_db(std::move(e))); }
+
+// ?1 to ?11 of the style statements, in column order.
+sql::Params style_params(const NewGlowStyle& s) {
+    return {sql::bind(edges_json(s.edges)), sql::bind(s.size_px),      sql::bind(s.color),
+            sql::bind(s.opacity),           sql::bind(s.pulse ? 1 : 0), sql::bind(s.pulse_period_ms),
+            sql::bind(s.completion_effect), sql::bind(s.fade_in_ms),   sql::bind(s.fade_out_ms),
+            sql::bind(s.name_position),     sql::bind(s.name_color)};
+}
+
+// The two checks that run before any database work: the schedule first, then the label place.
+std::expected<void, CommandError> validate_input(std::string_view cron_expr, const NewGlowStyle& style) {
+    if (auto parsed = scheduler::validate_cron(cron_expr); !parsed)
+        return std::unexpected(command_error_from_error(std::move(parsed).error()));
+    return validate_name_position(style.name_position);
+}
+
+Result<std::int64_t> read_id(const sql::Row& row) { return row.first_i64(); }
+
+// Nothing receives once the scheduler has ended; the change is stored all the same.
+void tell_scheduler(const AppState& state) { (void)state.scheduler_tx.send(scheduler::RemindersChanged{}); }
+
+// White_Space of Unicode: GLib's space class plus NEXT LINE, which GLib counts as a control.
+bool is_unicode_space(gunichar c) { return c == 0x85 || g_unichar_isspace(c); }
+
+}  // namespace
+
+std::expected<void, CommandError> validate_name_position(std::string_view name_position) {
+    for (std::string_view known : kNamePositions)
+        if (name_position == known) return {};
+    return std::unexpected(CommandError{"InvalidGlowStyle", fmt::format("invalid name_position: {}", name_position)});
+}
+
+std::string edges_json(const std::vector<std::string>& edges) {
+    std::string out;
+    json::write_array(out, edges, [](std::string& o, const std::string& edge) { json::write_string(o, edge); });
+    return out;
+}
+
+GlowStyle draft_glow_style(const NewGlowStyle& s) {
+    return GlowStyle{0,
+                     edges_json(s.edges),
+                     s.size_px,
+                     s.color,
+                     s.opacity,
+                     s.pulse ? 1 : 0,
+                     s.pulse_period_ms,
+                     s.completion_effect,
+                     s.fade_in_ms,
+                     s.fade_out_ms,
+                     s.name_position,
+                     s.name_color};
+}
+
+std::string preview_display_name(const std::optional<std::string>& name) {
+    if (!name) return std::string(kDefaultPreviewName);
+    // The text came through JSON, so it is valid UTF-8.
+    const char* begin = name->data();
+    const char* end = begin + name->size();
+    while (begin < end && is_unicode_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
+    while (end > begin) {
+        const char* last = g_utf8_find_prev_char(begin, end);
+        if (last == nullptr || !is_unicode_space(g_utf8_get_char(last))) break;
+        end = last;
+    }
+    if (begin == end) return std::string(kDefaultPreviewName);
+    return std::string(begin, end);
+}
+
+CommandResult create_reminder(const AppState& state, const NewReminder& input) {
+    if (auto valid = validate_input(input.cron_expr, input.glow_style); !valid) return std::unexpected(valid.error());
+
+    auto conn = state.db.acquire();
+    if (!conn) return db_failure(std::move(conn).error());
+    auto tx = sql::Transaction::begin(**conn);
+    if (!tx) return db_failure(std::move(tx).error());
+
+    auto style_id = (*conn)->fetch_one<std::int64_t>(kInsertStyle, style_params(input.glow_style), read_id);
+    if (!style_id) return db_failure(std::move(style_id).error());
+    const std::string now = now_rfc3339();
+    auto reminder_id = (*conn)->fetch_one<std::int64_t>(
+        kInsertReminder,
+        {sql::bind(input.name), sql::bind(input.cron_expr), sql::bind(input.timeout_seconds), sql::bind(*style_id),
+         sql::bind(now)},
+        read_id);
+    if (!reminder_id) return db_failure(std::move(reminder_id).error());
+    if (auto committed = tx->commit(); !committed) return db_failure(std::move(committed).error());
+
+    tell_scheduler(state);
+    return to_json(CreatedId{*reminder_id});
+}
+
+CommandResult list_reminders(const AppState& state) {
+    auto conn = state.db.acquire();
+    if (!conn) return db_failure(std::move(conn).error());
+    auto rows = (*conn)->fetch_all<ReminderWithStyle>(kListReminders, {}, read_reminder_with_style_row);
+    if (!rows) return db_failure(std::move(rows).error());
+    return to_json(*rows);
+}
+
+CommandResult update_reminder(const AppState& state, const UpdateReminder& input) {
+    if (auto valid = validate_input(input.cron_expr, input.glow_style); !valid) return std::unexpected(valid.error());
+
+    auto conn = state.db.acquire();
+    if (!conn) return db_failure(std::move(conn).error());
+    // Looked up before the transaction: an unknown id writes nothing at all.
+    auto style_id = (*conn)->fetch_one<std::int64_t>(kStyleOfReminder, {sql::bind(input.id)}, read_id);
+    if (!style_id) return db_failure(std::move(style_id).error());
+
+    auto tx = sql::Transaction::begin(**conn);
+    if (!tx) return db_failure(std::move(tx).error());
+    auto params = style_params(input.glow_style);
+    params.push_back(sql::bind(*style_id));
+    if (auto done = (*conn)->execute(kUpdateStyle, params); !done) return db_failure(std::move(done).error());
+    const std::string now = now_rfc3339();
+    if (auto done = (*conn)->execute(kUpdateReminder, {sql::bind(input.name), sql::bind(input.cron_expr),
+                                                       sql::bind(input.timeout_seconds),
+                                                       sql::bind(input.enabled ? 1 : 0), sql::bind(now),
+                                                       sql::bind(input.id)});
+        !done)
+        return db_failure(std::move(done).error());
+    if (auto committed = tx->commit(); !committed) return db_failure(std::move(committed).error());
+
+    tell_scheduler(state);
+    return std::string(kNullResult);
+}
+
+CommandResult toggle_reminder(const AppState& state, std::int64_t id, bool enabled) {
+    const std::string now = now_rfc3339();
+    if (auto done = state.db.execute(kToggleReminder, {sql::bind(enabled ? 1 : 0), sql::bind(now), sql::bind(id)});
+        !done)
+        return db_failure(std::move(done).error());
+    tell_scheduler(state);
+    return std::string(kNullResult);
+}
+
+CommandResult delete_reminder(const AppState& state, std::int64_t id) {
+    // The firings go with the reminder; its style row stays.
+    if (auto done = state.db.execute(kDeleteReminder, {sql::bind(id)}); !done)
+        return db_failure(std::move(done).error());
+    tell_scheduler(state);
+    return std::string(kNullResult);
+}
+
+CommandResult preview_reminder(runtime::Runtime& rt, shell::App& app, const AppState& state, std::int64_t id) {
+    auto loaded = overlay::load_reminder_with_style(state.db, id);
+    if (!loaded) return std::unexpected(command_error_from_error(std::move(loaded).error()));
+    // A switched-off reminder is previewed all the same.
+    if (auto shown = overlay::spawn_preview(rt, *state.overlay, app, state.db, std::move(loaded->glow_style),
+                                            loaded->reminder.name, fmt::format("{}", id));
+        !shown)
+        return std::unexpected(command_error_from_error(std::move(shown).error()));
+    return std::string(kNullResult);
+}
+
+CommandResult preview_glow_style(runtime::Runtime& rt, shell::App& app, const AppState& state,
+                                 const NewGlowStyle& style, const std::optional<std::string>& name) {
+    if (auto valid = validate_name_position(style.name_position); !valid) return std::unexpected(valid.error());
+    if (auto shown = overlay::spawn_preview(rt, *state.overlay, app, state.db, draft_glow_style(style),
+                                            preview_display_name(name), kDraftPreviewId);
+        !shown)
+        return std::unexpected(command_error_from_error(std::move(shown).error()));
+    return std::string(kNullResult);
+}
+
+CommandResult stop_preview(runtime::Runtime& rt, shell::App& app, const AppState& state) {
+    std::optional<overlay::PreviewOverlay> running;
+    {
+        auto slot = state.overlay->preview.lock();
+        running = std::exchange(*slot, std::nullopt);
+    }
+    // Closed outside the lock: the windows fade before they go.
+    if (running) overlay::close_windows(rt, app, std::move(*running));
+    return std::string(kNullResult);
+}
+
+void register_reminder_commands(Dispatcher& dispatcher, runtime::Runtime& rt, shell::App& app) {
+    dispatcher.add<NewReminder>("create_reminder", Runs::Task, {"new"},
+                                [](const CommandContext& ctx, NewReminder input) {
+                                    return with_state(ctx, [&](const AppState& s) { return create_reminder(s, input); });
+                                });
+    dispatcher.add<>("list_reminders", Runs::Task, {}, [](const CommandContext& ctx) {
+        return with_state(ctx, [](const AppState& s) { return list_reminders(s); });
+    });
+    dispatcher.add<UpdateReminder>("update_reminder", Runs::Task, {"update"},
+                                   [](const CommandContext& ctx, UpdateReminder input) {
+                                       return with_state(ctx,
+                                                         [&](const AppState& s) { return update_reminder(s, input); });
+                                   });
+    dispatcher.add<std::int64_t, bool>("toggle_reminder", Runs::Task, {"id", "enabled"},
+                                       [](const CommandContext& ctx, std::int64_t id, bool enabled) {
+                                           return with_state(ctx, [&](const AppState& s) {
+                                               return toggle_reminder(s, id, enabled);
+                                           });
+                                       });
+    dispatcher.add<std::int64_t>("delete_reminder", Runs::Task, {"id"}, [](const CommandContext& ctx, std::int64_t id) {
+        return with_state(ctx, [&](const AppState& s) { return delete_reminder(s, id); });
+    });
+    dispatcher.add<std::int64_t>("preview_reminder", Runs::Task, {"id"},
+                                 [&rt, &app](const CommandContext& ctx, std::int64_t id) {
+                                     return with_state(ctx, [&](const AppState& s) {
+                                         return preview_reminder(rt, app, s, id);
+                                     });
+                                 });
+    dispatcher.add<NewGlowStyle, std::optional<std::string>>(
+        "preview_glow_style", Runs::Task, {"style", "name"},
+        [&rt, &app](const CommandContext& ctx, NewGlowStyle style, std::optional<std::string> name) {
+            return with_state(ctx, [&](const AppState& s) { return preview_glow_style(rt, app, s, style, name); });
+        });
+    dispatcher.add<>("stop_preview", Runs::Task, {}, [&rt, &app](const CommandContext& ctx) {
+        return with_state(ctx, [&](const AppState& s) { return stop_preview(rt, app, s); });
+    });
+}
+
+}  // namespace vorlix::commands

@@ -1,0 +1,22 @@
+#pragma once
+// `get_setting`, `set_setting`, `get_all_settings`: a plain store of key and JSON-text pairs.
+// Values are not interpreted here and nobody is told of a change: each reader reads anew.
+
+#include <string>
+
+#include <nlohmann/json.hpp>
+
+#include "app_state.hpp"
+#include "dispatcher.hpp"
+
+namespace vorlix::commands {
+
+// The stored value as compact JSON; null when there is no row or its text is not JSON.
+CommandResult get_setting(const AppState& state, const std::string& key);
+CommandResult set_setting(const AppState& state, const std::string& key, const nlohmann::json& value);
+// [[key, value], …] in key byte order; rows whose text is not JSON are left out.
+CommandResult get_all_settings(const AppState& state);
+
+void register_settings_commands(Dispatcher& dispatcher);
+
+}  // namespace vorlix::commands

@@ -1,0 +1,144 @@
+#include "shell/autostart.hpp"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <glib.h>
+
+#include "logging.hpp"
+
+namespace vorlix::shell {
+
+namespace {
+
+constexpr std::string_view kEntryName = "vorlix.desktop";
+constexpr std::string_view kTarget = "vorlix_lib::autostart";
+
+// Characters that make the Desktop Entry rules ask for quoting.
+constexpr std::string_view kReserved = " \t\n\"'\\><~|&;$*?#()`";
+
+std::string os_error(int code) { return std::strerror(code); }
+
+// A file descriptor closed on every path out.
+struct Fd {
+    int fd = -1;
+    ~Fd() {
+        if (fd >= 0) ::close(fd);
+    }
+};
+
+Result<void> write_all(int fd, std::string_view data) {
+    while (!data.empty()) {
+        const ssize_t n = ::write(fd, data.data(), data.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return fail(os_error(errno));
+        }
+        data.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return {};
+}
+
+}  // namespace
+
+Result<std::string> exec_argument(std::string_view arg) {
+    for (unsigned char c : arg)
+        if (c < 0x20 || c == 0x7f) return failf("the argument \"{}\" holds a control character", arg);
+    std::string quoted;
+    const bool needs_quotes = arg.empty() || arg.find_first_of(kReserved) != std::string_view::npos;
+    if (needs_quotes) quoted.push_back('"');
+    for (char c : arg) {
+        if (c == '%') {
+            quoted += "%%";  // a lone % would start a field code
+            continue;
+        }
+        if (needs_quotes && (c == '"' || c == '`' || c == '$' || c == '\\')) quoted.push_back('\\');
+        quoted.push_back(c);
+    }
+    if (needs_quotes) quoted.push_back('"');
+    // The Exec value is itself a string value, whose own escape for a backslash comes on top.
+    std::string value;
+    for (char c : quoted) {
+        if (c == '\\') value.push_back('\\');
+        value.push_back(c);
+    }
+    return value;
+}
+
+LaunchAtLogin::LaunchAtLogin(std::filesystem::path executable, std::vector<std::string> args,
+                             std::filesystem::path folder)
+    : executable_(std::move(executable)),
+      args_(std::move(args)),
+      folder_(std::move(folder)),
+      entry_(folder_ / kEntryName) {}
+
+LaunchAtLogin LaunchAtLogin::for_this_program(std::vector<std::string> args) {
+    std::error_code ec;
+    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
+    // Without /proc the name alone still starts an installed copy through PATH.
+    if (ec) exe = "vorlix";
+    // GLib applies the XDG rule: $XDG_CONFIG_HOME when absolute, else ~/.config.
+    return LaunchAtLogin(std::move(exe), std::move(args), std::filesystem::path(g_get_user_config_dir()) / "autostart");
+}
+
+Result<std::string> LaunchAtLogin::entry_text() const {
+    VX_TRY(std::string exec, exec_argument(executable_.string()));
+    for (const auto& arg : args_) {
+        VX_TRY(std::string quoted, exec_argument(arg));
+        exec += ' ';
+        exec += quoted;
+    }
+    return fmt::format(
+        "[Desktop Entry]\n"
+        "Type=Application\n"
+        "Name=Vorlix\n"
+        "Comment=Reminders that glow along the edges of your screen\n"
+        "Exec={}\n"
+        "Icon=vorlix\n"
+        "Terminal=false\n"
+        "X-GNOME-Autostart-enabled=true\n",
+        exec);
+}
+
+Result<void> LaunchAtLogin::enable() const {
+    VX_TRY(const std::string text, entry_text());
+    std::error_code ec;
+    std::filesystem::create_directories(folder_, ec);
+    if (ec) return failf("creating {}: {}", folder_.string(), ec.message());
+
+    // Written beside the entry and renamed over it, so a crash never leaves half a file.
+    std::string temp = (folder_ / ".vorlix.desktop.XXXXXX").string();
+    Fd file{::mkstemp(temp.data())};
+    if (file.fd < 0) return failf("writing {}: {}", entry_.string(), os_error(errno));
+    auto written = write_all(file.fd, text);
+    if (written && ::fchmod(file.fd, 0644) != 0) written = fail(os_error(errno));
+    if (written && ::fsync(file.fd) != 0) written = fail(os_error(errno));
+    if (written && ::rename(temp.c_str(), entry_.c_str()) != 0) written = fail(os_error(errno));
+    if (!written) {
+        ::unlink(temp.c_str());
+        return failf("writing {}: {}", entry_.string(), written.error().message());
+    }
+    // The rename lasts a crash only once the folder is on disk too; a failure here costs nothing now.
+    if (Fd dir{::open(folder_.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)}; dir.fd >= 0) (void)::fsync(dir.fd);
+    log::info(kTarget, "autostart entry written: {}", entry_.string());
+    return {};
+}
+
+Result<void> LaunchAtLogin::disable() const {
+    if (::unlink(entry_.c_str()) != 0 && errno != ENOENT) return failf("removing {}: {}", entry_.string(), os_error(errno));
+    log::info(kTarget, "autostart entry removed: {}", entry_.string());
+    return {};
+}
+
+Result<bool> LaunchAtLogin::is_enabled() const {
+    std::error_code ec;
+    const auto status = std::filesystem::symlink_status(entry_, ec);
+    if (ec && ec != std::errc::no_such_file_or_directory) return failf("reading {}: {}", entry_.string(), ec.message());
+    return std::filesystem::exists(status);
+}
+
+}  // namespace vorlix::shell

@@ -1,0 +1,41 @@
+#pragma once
+// Launch at login as the desktop's autostart entry: a .desktop file in the user's autostart
+// folder ($XDG_CONFIG_HOME/autostart, else ~/.config/autostart) that starts this executable
+// with the given arguments. The file's presence is the setting.
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "error.hpp"
+
+namespace vorlix::shell {
+
+class LaunchAtLogin {
+public:
+    LaunchAtLogin(std::filesystem::path executable, std::vector<std::string> args, std::filesystem::path folder);
+    // The running executable and the user's autostart folder.
+    static LaunchAtLogin for_this_program(std::vector<std::string> args);
+
+    // Writes the entry atomically, creating the folder; an existing entry is replaced.
+    Result<void> enable() const;
+    // Removes the entry; one that is not there is success.
+    Result<void> disable() const;
+    Result<bool> is_enabled() const;
+
+    const std::filesystem::path& entry_path() const { return entry_; }
+    // The whole file as enable writes it.
+    Result<std::string> entry_text() const;
+
+private:
+    std::filesystem::path executable_;
+    std::vector<std::string> args_;
+    std::filesystem::path folder_;
+    std::filesystem::path entry_;
+};
+
+// One argument of an Exec line, quoted by the Desktop Entry rules and escaped as a string
+// value; an argument with a control character cannot be written and is refused.
+Result<std::string> exec_argument(std::string_view arg);
+
+}  // namespace vorlix::shell
