@@ -60,6 +60,9 @@ constexpr std::string_view kUpdateReminder =
 constexpr std::string_view kToggleReminder = "UPDATE reminders SET enabled = ?1, updated_at = ?2 WHERE id = ?3";
 constexpr std::string_view kDeleteReminder = "DELETE FROM reminders WHERE id = ?1";
 
+// About what one listed reminder takes as JSON.
+constexpr std::size_t kListBytesPerRow = 512;
+
 constexpr std::string_view kDraftPreviewId = "draft";
 constexpr std::string_view kDefaultPreviewName = "Preview";
 
@@ -158,9 +161,18 @@ CommandResult create_reminder(const AppState& state, const NewReminder& input) {
 CommandResult list_reminders(const AppState& state) {
     auto conn = state.db.acquire();
     if (!conn) return db_failure(std::move(conn).error());
-    auto rows = (*conn)->fetch_all<ReminderWithStyle>(kListReminders, {}, read_reminder_with_style_row);
-    if (!rows) return db_failure(std::move(rows).error());
-    return to_json(*rows);
+    // Each row is written as it is read: a thousand reminders never sit in memory twice.
+    std::string out = "[";
+    out.reserve(kListBytesPerRow * 64);
+    auto listed = (*conn)->for_each(kListReminders, {}, [&out](const sql::Row& row) -> Result<void> {
+        VX_TRY(const auto item, read_reminder_with_style_row(row));
+        if (out.size() > 1) out.push_back(',');
+        write_json(out, item);
+        return {};
+    });
+    if (!listed) return db_failure(std::move(listed).error());
+    out.push_back(']');
+    return out;
 }
 
 CommandResult update_reminder(const AppState& state, const UpdateReminder& input) {

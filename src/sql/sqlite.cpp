@@ -71,10 +71,20 @@ std::string error_text(int code, std::string_view detail) {
 // ---- Row ----
 
 Result<int> Row::index_of(std::string_view column) const {
-    const int n = sqlite3_column_count(stmt_);
-    for (int i = 0; i < n; ++i) {
-        const char* name = sqlite3_column_name(stmt_, i);
-        if (name != nullptr && column == name) return i;
+    const int n = names_ != nullptr ? static_cast<int>(names_->size()) : sqlite3_column_count(stmt_);
+    for (int k = 0; k < n; ++k) {
+        const int i = (next_ + k) % n;
+        bool same = false;
+        if (names_ != nullptr) {
+            same = (*names_)[static_cast<std::size_t>(i)] == column;
+        } else {
+            const char* name = sqlite3_column_name(stmt_, i);
+            same = name != nullptr && column == name;
+        }
+        if (same) {
+            next_ = i + 1;
+            return i;
+        }
     }
     return failf("no column found for name: {}", column);
 }
@@ -282,11 +292,20 @@ Result<void> Connection::for_each(std::string_view sql, const Params& params,
         const int rc = bind_one(stmt, static_cast<int>(i) + 1, params[i]);
         if (rc != SQLITE_OK) return std::unexpected(db_error(rc));
     }
+    std::vector<std::string_view> names;  // stable until the statement is prepared again
     for (;;) {
         const int rc = sqlite3_step(stmt);
         if (rc == SQLITE_DONE) break;
         if (rc != SQLITE_ROW) return std::unexpected(db_error(rc));
-        if (on_row) VX_CHECK(on_row(Row(stmt)));
+        if (!on_row) continue;
+        if (names.empty()) {
+            const int n = sqlite3_column_count(stmt);
+            for (int i = 0; i < n; ++i) {
+                const char* name = sqlite3_column_name(stmt, i);
+                names.emplace_back(name != nullptr ? name : "");
+            }
+        }
+        VX_CHECK(on_row(Row(stmt, &names)));
     }
     log_statement(sql, std::chrono::steady_clock::now() - started);
     return {};

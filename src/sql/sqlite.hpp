@@ -47,7 +47,9 @@ using Params = std::vector<Value>;
 // callback that receives it.
 class Row {
 public:
-    explicit Row(sqlite3_stmt* stmt) : stmt_(stmt) {}
+    // `names`, when given, are the statement's column names, read once for all its rows.
+    explicit Row(sqlite3_stmt* stmt, const std::vector<std::string_view>* names = nullptr)
+        : stmt_(stmt), names_(names) {}
 
     // Each getter looks the column up by name and checks its storage class:
     // a missing column or a value of another class is an error naming the column.
@@ -65,6 +67,9 @@ public:
 private:
     Result<int> index_of(std::string_view column) const;
     sqlite3_stmt* stmt_;
+    const std::vector<std::string_view>* names_;
+    // Readers take columns in order, so the search starts after the last one found.
+    mutable int next_ = 0;
 };
 
 struct ExecOutcome {
