@@ -26,6 +26,7 @@ Dispatcher* g_dispatcher = nullptr;
 
 shell::GtkApp& app() { return *g_app; }
 Dispatcher& dispatcher() { return *g_dispatcher; }
+runtime::Runtime& runtime() { return *g_runtime; }
 
 Result<std::string> eval(const std::string& label, const std::string& body, std::chrono::milliseconds timeout) {
     // Shared: a page that answers after the timeout must find the slot still there.

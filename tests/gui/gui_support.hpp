@@ -23,6 +23,8 @@ namespace vorlix::testing {
 
 shell::GtkApp& app();
 Dispatcher& dispatcher();
+// The runtime the dispatcher's tasks run on; it outlives every test.
+runtime::Runtime& runtime();
 
 // Runs an async function body in a page and waits for its JSON result.
 Result<std::string> eval(const std::string& label, const std::string& body,
