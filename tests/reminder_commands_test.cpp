@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -16,6 +15,7 @@
 #include "fake_shell.hpp"
 #include "scheduler/signal.hpp"
 #include "support.hpp"
+#include "time_util.hpp"
 
 namespace vorlix {
 namespace {
@@ -25,6 +25,14 @@ using testing::Answer;
 using testing::kNull;
 
 const shell::Monitor kMonitor{"DP-1", 1920, 1080, 0, 0, shell::WorkArea{0, 0, 1920, 1080}, 1.0};
+
+// "2026-12-16T14:03:07+00:00", with a fraction of 3, 6 or 9 digits only when there is one.
+bool is_stamp(const std::string& text) {
+    if (!parse_rfc3339(text) || text.size() < 25 || text[10] != 'T' || !text.ends_with("+00:00")) return false;
+    const std::size_t fraction = text.size() - 25;
+    if (fraction == 0) return true;
+    return text[19] == '.' && (fraction == 4 || fraction == 7 || fraction == 10);
+}
 
 json style_input(std::vector<std::string> edges = {"top", "left"}) {
     return {{"edges", edges},        {"size_px", 120},          {"color", "#FF7A1A"},
@@ -100,9 +108,7 @@ TEST_F(ReminderCommands, CreatedReminderIsListedWithItsOwnStyleRow) {
     EXPECT_EQ(r["timeout_seconds"], 90);
     EXPECT_EQ(r["enabled"], 1);
     EXPECT_EQ(r["created_at"], r["updated_at"]);
-    EXPECT_TRUE(std::regex_match(r["created_at"].get<std::string>(),
-                                 std::regex(R"(\d{4}-\d\d-\d\dT\d\d:\d\d:\d\d(\.(\d{3}|\d{6}|\d{9}))?\+00:00)")))
-        << r["created_at"];
+    EXPECT_TRUE(is_stamp(r["created_at"].get<std::string>())) << r["created_at"];
     const json& g = r["glow_style"];
     EXPECT_EQ(g["edges"], R"(["top","left"])");  // the stored text, in the given order
     EXPECT_EQ(g["pulse"], 1);
