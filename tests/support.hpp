@@ -12,6 +12,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -93,6 +94,31 @@ private:
     std::vector<std::string> lines_;
     log::Logger logger_;
     log::Logger* previous_;
+};
+
+// Sets or unsets variables for one test and restores them afterwards.
+class EnvGuard {
+public:
+    void set(const char* name, const char* value) {
+        remember(name);
+        if (value) setenv(name, value, 1);
+        else unsetenv(name);
+    }
+    ~EnvGuard() {
+        for (auto& [name, value] : saved_) {
+            if (value) setenv(name.c_str(), value->c_str(), 1);
+            else unsetenv(name.c_str());
+        }
+    }
+
+private:
+    void remember(const char* name) {
+        for (auto& [n, v] : saved_)
+            if (n == name) return;
+        const char* v = std::getenv(name);
+        saved_.emplace_back(name, v ? std::optional<std::string>(v) : std::nullopt);
+    }
+    std::vector<std::pair<std::string, std::optional<std::string>>> saved_;
 };
 
 // A migrated and seeded database in `dir`; no test can go on without one.
