@@ -16,6 +16,7 @@
 #include "commands/dismiss.hpp"
 #include "commands/glow_styles.hpp"
 #include "commands/monitors.hpp"
+#include "commands/open.hpp"
 #include "commands/reminders.hpp"
 #include "commands/settings.hpp"
 #include "commands/shortcut.hpp"
@@ -113,6 +114,7 @@ int run(int argc, char** argv) {
     commands::register_glow_style_commands(dispatcher);
     commands::register_settings_commands(dispatcher);
     commands::register_stats_commands(dispatcher);
+    commands::register_open_commands(dispatcher);
     // A start at login brings the program up in the tray, without its window.
     const auto launch_at_login = shell::LaunchAtLogin::for_this_program({"--minimized"});
     commands::register_autostart_commands(dispatcher, launch_at_login);
