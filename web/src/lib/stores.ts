@@ -33,7 +33,8 @@ const initialUpdates: UpdateStatus = {
 	lastCheckedAt: null
 };
 
-function createUpdates() {
+/** A fresh update status; the page uses the one `updates`. */
+export function createUpdates() {
 	const status = writable<UpdateStatus>(initialUpdates);
 	let running = false;
 	return {
@@ -61,4 +62,6 @@ function createUpdates() {
 	};
 }
 
-export const updates: Readable<UpdateStatus> & { refresh(): Promise<void> } = createUpdates();
+export type UpdatesStore = Readable<UpdateStatus> & { refresh(): Promise<void> };
+
+export const updates: UpdatesStore = createUpdates();
