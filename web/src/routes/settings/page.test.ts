@@ -1,5 +1,5 @@
 import { afterEach, describe, expect, it, vi } from 'vitest';
-import { cleanup, fireEvent, render, screen } from '@testing-library/svelte';
+import { cleanup, fireEvent, getRoles, queryAllByRole, render, screen } from '@testing-library/svelte';
 import { Failure, emitEvent, fail, fakeBridge } from '$lib/testing.svelte';
 import type { ReminderWithStyle } from '$lib/commands';
 import { FEEDBACK_URL } from '$lib/links';
@@ -314,6 +314,23 @@ describe('reminder editor', () => {
 		await settle();
 		expect(bridge.names().slice(-2)).toEqual(['preview_glow_style', 'stop_preview']);
 		expect(bridge.of('preview_glow_style')[0].args.name).toBe('Drink water');
+	});
+});
+
+describe('accessibility', () => {
+	it.each(['list', 'editor'])('gives every control of the %s view a name', async (which) => {
+		const { view } = await mount({
+			list_reminders: [reminder(1, 'Drink water', { glow_style: style({ name_position: 'ribbon', name_color: '#ffffff', pulse: 1 }) })]
+		});
+		if (which === 'editor') await fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+		const controls = [...view.container.querySelectorAll<HTMLElement>('input, select, button, textarea')];
+		expect(controls.length).toBeGreaterThan(which === 'editor' ? 30 : 10);
+		const named = new Set<HTMLElement>();
+		for (const role of Object.keys(getRoles(view.container)))
+			for (const el of queryAllByRole(view.container, role, { name: /\S/ })) named.add(el);
+		// Colour pickers have no role of their own; their label names them.
+		const unnamed = controls.filter((c) => !named.has(c) && !(c instanceof HTMLInputElement && c.type === 'color' && c.labels?.length));
+		expect(unnamed.map((c) => c.outerHTML)).toEqual([]);
 	});
 });
 
