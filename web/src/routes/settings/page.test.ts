@@ -208,6 +208,20 @@ describe('reminders list', () => {
 			['Preview', false]
 		]);
 	});
+
+	it('ends a running preview at once when the editor opens, and only then', async () => {
+		vi.useFakeTimers();
+		const { bridge } = await mount();
+		await fireEvent.click(screen.getByRole('button', { name: 'Preview' }));
+		await settle();
+		await fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+		await settle();
+		expect(bridge.of('stop_preview')).toHaveLength(1);
+		await fireEvent.click(screen.getByRole('checkbox', { name: /^Preview on screen/ }));
+		vi.advanceTimersByTime(5000);
+		await settle();
+		expect(bridge.names().slice(-2)).toEqual(['stop_preview', 'preview_glow_style']);
+	});
 });
 
 describe('reminder editor', () => {
