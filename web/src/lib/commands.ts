@@ -126,3 +126,8 @@ export function errorMessage(err: unknown): string {
 	}
 	return String(err);
 }
+
+/** Writes a failure the page does not show to the console, which the program logs. */
+export function logFailure(what: string, err: unknown): void {
+	console.warn(what, errorMessage(err));
+}

@@ -1,6 +1,6 @@
 // Values that several parts of the settings page read.
 import { writable, type Readable } from 'svelte/store';
-import { commands, errorMessage, type ReminderWithStyle, type UpdateInfo } from './commands';
+import { commands, errorMessage, logFailure, type ReminderWithStyle, type UpdateInfo } from './commands';
 
 export { theme } from './theme';
 
@@ -53,7 +53,7 @@ export function createUpdates() {
 					lastCheckedAt: Date.now()
 				}));
 			} catch (err) {
-				console.warn('update check failed', err);
+				logFailure('update check failed', err);
 				status.update((s) => ({ ...s, status: 'error', error: errorMessage(err), lastCheckedAt: Date.now() }));
 			} finally {
 				running = false;

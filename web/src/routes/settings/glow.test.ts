@@ -106,7 +106,7 @@ describe('on-screen preview', () => {
 		await fireEvent.click(previewSwitch());
 		await settle();
 		expect(previewSwitch().checked).toBe(false);
-		expect(warn).toHaveBeenCalledWith('preview start failed', expect.anything());
+		expect(warn).toHaveBeenCalledWith('preview start failed', 'no overlay windows planned for preview (draft)');
 
 		bridge.answers.preview_glow_style = null;
 		await fireEvent.click(previewSwitch());
@@ -115,7 +115,7 @@ describe('on-screen preview', () => {
 		await settle();
 		vi.advanceTimersByTime(250);
 		await settle();
-		expect(warn).toHaveBeenCalledWith('preview restart failed', expect.anything());
+		expect(warn).toHaveBeenCalledWith('preview restart failed', 'building preview window m0');
 		expect(previewSwitch().checked).toBe(true);
 	});
 

@@ -50,7 +50,7 @@ describe('update status', () => {
 		expect(get(updates).lastCheckedAt).toEqual(expect.any(Number));
 		expect(checkButton().textContent).toBe('Check for updates');
 		if (text) expect(screen.getByText(text)).toBeTruthy();
-		if (status === 'error') expect(console.warn).toHaveBeenCalledWith('update check failed', expect.anything());
+		if (status === 'error') expect(console.warn).toHaveBeenCalledWith('update check failed', error);
 
 		// Every further check passes through checking again.
 		bridge.answers.check_for_updates = NONE;
