@@ -1,9 +1,12 @@
-import { writable, type Readable } from 'svelte/store';
+import { get, writable, type Readable } from 'svelte/store';
+import { commands } from './commands';
 
 export type Theme = 'light' | 'dark';
 
+// The same key names the setting and the local-storage copy.
 const STORAGE_KEY = 'theme';
 const current = writable<Theme>('light');
+let choices = 0;
 
 /** The applied colour theme; "light" until `initTheme` has run. */
 export const theme: Readable<Theme> = { subscribe: current.subscribe };
@@ -35,22 +38,34 @@ function applyTheme(value: Theme): void {
 }
 
 /**
- * Picks the starting theme (a stored choice, else the desktop's preference)
- * and applies it. Asynchronous because the choice will also be read from the
- * core's settings.
+ * Picks the starting theme and applies it: the desktop's preference, overridden by the
+ * core's stored setting, or failing that by the copy in local storage. When the setting
+ * cannot be read at all, the preference stands and local storage is not consulted.
  */
 export async function initTheme(): Promise<Theme> {
-	const value = readStored() ?? desktopPreference();
+	const started = choices;
+	let value = desktopPreference();
+	try {
+		const stored = await commands.getSetting('theme');
+		if (isTheme(stored)) value = stored;
+		else value = readStored() ?? value;
+	} catch {
+		// The preference stays.
+	}
+	// A choice made while the setting was being read wins over it.
+	if (started !== choices) return get(current);
 	applyTheme(value);
 	return value;
 }
 
-/** Applies a theme and remembers it; a failing storage write is ignored. */
+/** Applies a theme and remembers it in local storage and the settings; failing writes are ignored. */
 export function setTheme(value: Theme): void {
+	choices++;
 	applyTheme(value);
 	try {
 		window.localStorage.setItem(STORAGE_KEY, value);
 	} catch {
 		// Not fatal: the theme is applied for this session anyway.
 	}
+	commands.setSetting(STORAGE_KEY, value).catch(() => {});
 }

@@ -1,0 +1,67 @@
+// Values that several parts of the settings page read.
+import { writable, type Readable } from 'svelte/store';
+import { commands, errorMessage, logFailure, type ReminderWithStyle, type UpdateInfo } from './commands';
+
+export { theme } from './theme';
+
+function createReminders() {
+	const list = writable<ReminderWithStyle[]>([]);
+	return {
+		subscribe: list.subscribe,
+		/** Replaces the list with the core's (oldest first); rejects when the listing fails. */
+		async refresh(): Promise<void> {
+			list.set(await commands.listReminders());
+		}
+	};
+}
+
+export const reminders = createReminders();
+
+export type UpdateState = 'idle' | 'checking' | 'available' | 'up-to-date' | 'error';
+
+export interface UpdateStatus {
+	info: UpdateInfo;
+	status: UpdateState;
+	error: string | null;
+	lastCheckedAt: number | null;
+}
+
+const initialUpdates: UpdateStatus = {
+	info: { current_version: '', latest_version: null, update_available: false, notes: null, pub_date: null },
+	status: 'idle',
+	error: null,
+	lastCheckedAt: null
+};
+
+/** A fresh update status; the page uses the one `updates`. */
+export function createUpdates() {
+	const status = writable<UpdateStatus>(initialUpdates);
+	let running = false;
+	return {
+		subscribe: status.subscribe,
+		/** Runs one update check unless one is running; never rejects. */
+		async refresh(): Promise<void> {
+			if (running) return;
+			running = true;
+			status.update((s) => ({ ...s, status: 'checking', error: null }));
+			try {
+				const info = await commands.checkForUpdates();
+				status.update((s) => ({
+					...s,
+					info,
+					status: info.update_available ? 'available' : 'up-to-date',
+					lastCheckedAt: Date.now()
+				}));
+			} catch (err) {
+				logFailure('update check failed', err);
+				status.update((s) => ({ ...s, status: 'error', error: errorMessage(err), lastCheckedAt: Date.now() }));
+			} finally {
+				running = false;
+			}
+		}
+	};
+}
+
+export type UpdatesStore = Readable<UpdateStatus> & { refresh(): Promise<void> };
+
+export const updates: UpdatesStore = createUpdates();
