@@ -15,6 +15,7 @@
 #include "commands/dismiss.hpp"
 #include "commands/monitors.hpp"
 #include "commands/shortcut.hpp"
+#include "commands/updates.hpp"
 #include "config/context.hpp"
 #include "data_dir_lock.hpp"
 #include "dispatcher.hpp"
@@ -104,6 +105,7 @@ int run(int argc, char** argv) {
     commands::register_monitor_commands(dispatcher, shell);
     commands::register_shortcut_commands(dispatcher, runtime, shell, shortcuts);
     commands::register_dismiss_commands(dispatcher, runtime, shell);
+    commands::register_update_commands(dispatcher, shell, shell::configured_updater_options());
     shell.set_dispatcher(&dispatcher);
     shell.set_window_event_handler([&shell, &runtime](std::string_view label, shell::WindowEvent event) {
         return event == shell::WindowEvent::CloseRequested && on_close_requested(shell, runtime, label);

@@ -38,8 +38,14 @@ struct Capability {
 
 struct UpdaterConfig {
     std::vector<std::string> endpoints;
-    std::string pubkey;
+    std::string pubkey;  // base64 of a minisign public key file
 };
+
+// The version the program reports and the updater compares releases against.
+inline constexpr std::string_view kVersion = VORLIX_VERSION;
+
+// The update endpoint and key, chosen at build time (VORLIX_UPDATE_ENDPOINT, VORLIX_UPDATE_PUBKEY).
+UpdaterConfig updater_config();
 
 struct AppContext {
     std::string product_name;
