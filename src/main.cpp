@@ -21,6 +21,7 @@
 #include "commands/settings.hpp"
 #include "commands/shortcut.hpp"
 #include "commands/stats.hpp"
+#include "commands/updates.hpp"
 #include "config/context.hpp"
 #include "data_dir_lock.hpp"
 #include "dispatcher.hpp"
@@ -118,6 +119,7 @@ int run(int argc, char** argv) {
     // A start at login brings the program up in the tray, without its window.
     const auto launch_at_login = shell::LaunchAtLogin::for_this_program({"--minimized"});
     commands::register_autostart_commands(dispatcher, launch_at_login);
+    commands::register_update_commands(dispatcher, shell, shell::configured_updater_options());
     shell.set_dispatcher(&dispatcher);
     shell.set_window_event_handler([&shell, &runtime](std::string_view label, shell::WindowEvent event) {
         return event == shell::WindowEvent::CloseRequested && on_close_requested(shell, runtime, label);

@@ -43,9 +43,15 @@ std::string utc_date(std::chrono::system_clock::time_point t) {
                        static_cast<unsigned>(p.day.day()));
 }
 
+std::optional<UtcInstant> parse_rfc3339(std::string_view text) {
+    const auto parsed = parse_rfc3339_with_offset(text);
+    if (!parsed) return std::nullopt;
+    return parsed->instant;
+}
+
 // Hand-written: the standard library here has no chrono parse, and GLib's ISO 8601 reader
 // keeps only microseconds and accepts forms that RFC 3339 does not.
-std::optional<UtcInstant> parse_rfc3339(std::string_view s) {
+std::optional<OffsetInstant> parse_rfc3339_with_offset(std::string_view s) {
     using namespace std::chrono;
     std::size_t i = 0;
     auto digits = [&](std::size_t width) -> std::optional<int> {
@@ -104,7 +110,7 @@ std::optional<UtcInstant> parse_rfc3339(std::string_view s) {
 
     const year_month_day date{year(*y), month(static_cast<unsigned>(*mo)), day(static_cast<unsigned>(*d))};
     if (!date.ok() || *h > 23 || *mi > 59 || *sec > 60) return std::nullopt;  // 60: a leap second
-    return UtcInstant{sys_days(date) + hours(*h) + minutes(*mi) + seconds(*sec) - offset, nanos};
+    return OffsetInstant{UtcInstant{sys_days(date) + hours(*h) + minutes(*mi) + seconds(*sec) - offset, nanos}, offset};
 }
 
 std::optional<std::chrono::system_clock::time_point> UtcInstant::time_point() const {

@@ -33,4 +33,12 @@ struct UtcInstant {
 // offset (converted to UTC), any number of fraction digits (nanoseconds are kept).
 std::optional<UtcInstant> parse_rfc3339(std::string_view text);
 
+// The same reading, keeping the offset the text carried (zero for "Z").
+struct OffsetInstant {
+    UtcInstant instant;
+    std::chrono::minutes offset{0};
+    bool operator==(const OffsetInstant&) const = default;
+};
+std::optional<OffsetInstant> parse_rfc3339_with_offset(std::string_view text);
+
 }  // namespace vorlix

@@ -103,7 +103,13 @@ public:
     void run_on_main(std::function<void()> work) override { work(); }
     bool on_main_thread() const override { return true; }
     void exit(int) override {}
-    void restart() override {}
+    // Recorded as the request "restart"; nothing is started.
+    void restart() override {
+        std::lock_guard lock(mutex_);
+        requests.emplace_back("restart");
+        request_times.push_back(Clock::now());
+        changed_.notify_all();
+    }
     const AppStateSlot& state() const override { return slot_; }
     AppStateSlot& state_slot() { return slot_; }
 

@@ -53,7 +53,7 @@ std::vector<std::string> granted_commands() {
 AppContext build_context() {
     AppContext c;
     c.product_name = "Vorlix";
-    c.version = VORLIX_VERSION;
+    c.version = std::string(kVersion);
     c.identifier = "app.vorlix.desktop";
     c.description = "Reminders that glow along the edges of your screen";
 
@@ -75,12 +75,12 @@ AppContext build_context() {
 
     c.capabilities.push_back(Capability{{"settings", "overlay-*"}, true, granted_commands()});
 
-    c.updater.endpoints = {"https://updates.vorlix.app/updates/latest.json"};
-    // minisign public key (base64 of the key file's text), checked against every downloaded package.
-    c.updater.pubkey =
-        "dW50cnVzdGVkIGNvbW1lbnQ6IG1pbmlzaWduIHB1YmxpYyBrZXk6IDQ1QjI3RkE1QzY5MTJFNTcKUldSWExwSEdwWCt5UlNyTXdq"
-        "OEhaVlFKb0ZoVm9hZ1RUd0UzR0FQdkZXbEZQVHFzN2laSFdKbkMK";
+    c.updater = updater_config();
     return c;
+}
+
+UpdaterConfig updater_config() {
+    return UpdaterConfig{{VORLIX_UPDATE_ENDPOINT}, VORLIX_UPDATE_PUBKEY};
 }
 
 bool label_matches(std::string_view pattern, std::string_view label) {

@@ -38,8 +38,17 @@ struct Capability {
 
 struct UpdaterConfig {
     std::vector<std::string> endpoints;
-    std::string pubkey;
+    std::string pubkey;  // base64 of a minisign public key file
 };
+
+// The version the program reports and the updater compares releases against.
+inline constexpr std::string_view kVersion = VORLIX_VERSION;
+
+// Where "Send feedback" leads; the settings page carries the same address (web/src/lib/links.ts).
+inline constexpr std::string_view kFeedbackUrl = "https://vorlix.app/feedback";
+
+// The update endpoint and key, chosen at build time (VORLIX_UPDATE_ENDPOINT, VORLIX_UPDATE_PUBKEY).
+UpdaterConfig updater_config();
 
 struct AppContext {
     std::string product_name;

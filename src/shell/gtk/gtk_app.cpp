@@ -4,6 +4,8 @@
 #include <glib-unix.h>
 #include <unistd.h>
 
+#include <cerrno>
+#include <cstring>
 #include <future>
 
 #include "logging.hpp"
@@ -221,8 +223,11 @@ void GtkApp::restart() {
         const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
         if (n <= 0) return;
         path[n] = '\0';
+        // After an update has replaced the executable the link names the old file so.
+        if (std::string_view(path, static_cast<std::size_t>(n)).ends_with(" (deleted)")) path[n - 10] = '\0';
         char* argv[] = {path, nullptr};
         execv(path, argv);
+        log::error("vorlix_lib", "restart failed: could not start {}: {}", path, std::strerror(errno));
     });
 }
 

@@ -1,0 +1,47 @@
+#pragma once
+// HTTPS GET through libcurl, with the safety the updater needs: certificates always
+// verified, only https addresses (redirects included), time limits on connecting and on
+// stalls, and a cap on the size of what is read.
+
+#include <chrono>
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "error.hpp"
+
+namespace vorlix::shell::https {
+
+struct ClientOptions {
+    // Trust the certificates in this PEM file instead of the system's store.
+    std::optional<std::filesystem::path> ca_file;
+    std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
+    // A transfer that moves no byte for this long is given up.
+    std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
+    std::string user_agent;
+};
+
+struct Request {
+    std::string url;
+    std::string accept;  // the Accept header
+    std::size_t limit = 0;  // most bytes of body taken; more fails the request
+};
+
+// Body bytes of a successful (2xx) answer, in order; a failure ends the transfer with it.
+using Sink = std::function<Result<void>(std::string_view chunk)>;
+
+// Follows up to five redirects, each to https only. Gives the final status; the body goes to
+// `sink` only when that status is within 200–299. Transport failures, refused addresses and
+// an oversized body are errors.
+Result<long> get(const ClientOptions& options, const Request& request, const Sink& sink);
+
+// "1 MiB", "256 MiB", or a byte count where the limit is not whole mebibytes.
+std::string size_text(std::size_t bytes);
+
+// Whether `url` is an absolute https address with a host.
+bool is_https_url(std::string_view url);
+
+}  // namespace vorlix::shell::https
