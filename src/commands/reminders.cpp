@@ -1,6 +1,7 @@
 #include "commands/reminders.hpp"
 
 #include <array>
+#include <atomic>
 
 #include <glib.h>
 
@@ -60,8 +61,8 @@ constexpr std::string_view kUpdateReminder =
 constexpr std::string_view kToggleReminder = "UPDATE reminders SET enabled = ?1, updated_at = ?2 WHERE id = ?3";
 constexpr std::string_view kDeleteReminder = "DELETE FROM reminders WHERE id = ?1";
 
-// About what one listed reminder takes as JSON.
-constexpr std::size_t kListBytesPerRow = 512;
+// Room beyond the last listing's size, for a few more reminders.
+constexpr std::size_t kListStartBytes = 16 * 1024;
 
 constexpr std::string_view kDraftPreviewId = "draft";
 constexpr std::string_view kDefaultPreviewName = "Preview";
@@ -163,7 +164,9 @@ CommandResult list_reminders(const AppState& state) {
     if (!conn) return db_failure(std::move(conn).error());
     // Each row is written as it is read: a thousand reminders never sit in memory twice.
     std::string out = "[";
-    out.reserve(kListBytesPerRow * 64);
+    // Growing a listing step by step costs more than the query: start from the last one's size.
+    static std::atomic<std::size_t> last_size{kListStartBytes};
+    out.reserve(last_size.load(std::memory_order_relaxed) + kListStartBytes);
     auto listed = (*conn)->for_each(kListReminders, {}, [&out](const sql::Row& row) -> Result<void> {
         VX_TRY(const auto item, read_reminder_with_style_row(row));
         if (out.size() > 1) out.push_back(',');
@@ -172,6 +175,7 @@ CommandResult list_reminders(const AppState& state) {
     });
     if (!listed) return db_failure(std::move(listed).error());
     out.push_back(']');
+    last_size.store(out.size(), std::memory_order_relaxed);
     return out;
 }
 
