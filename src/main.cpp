@@ -1,10 +1,14 @@
 // Process entry: prepares the environment, assembles the shell and runs its main loop.
 
 #include <pthread.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <exception>
 #include <optional>
 #include <stop_token>
@@ -71,8 +75,7 @@ config::AppContext build_context_on_thread() {
     return std::move(*job.context);
 }
 
-int run(int argc, char** argv) {
-    const std::vector<std::string> args(argv, argv + argc);  // before the toolkit takes its own
+int run(int argc, char** argv, const std::vector<std::string>& args, bool& restart) {
     config::AppContext context = build_context_on_thread();
     const config::WindowConfig settings_window = context.settings_window;
 
@@ -159,7 +162,27 @@ int run(int argc, char** argv) {
     while (!drained) shell.run_until([&] { return drained.load(); }, std::chrono::seconds(1));
     drain.join();
     shortcuts.stop();    // before the runtime is destroyed: its handler spawns onto it
+    restart = shell.restart_requested();
     return status;
+}
+
+// Replaces this process with the program file at its own path, with the arguments it was
+// started with; returns only when that fails.
+void start_afresh(const std::vector<std::string>& args) {
+    std::error_code ec;
+    std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
+    if (ec) {
+        std::fprintf(stderr, "vorlix: restart failed: %s\n", ec.message().c_str());
+        return;
+    }
+    // An update renamed a new file over the running one: the link names the old file so.
+    constexpr std::string_view kDeleted = " (deleted)";
+    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    std::vector<char*> argv;
+    for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+    argv.push_back(nullptr);
+    execv(path.c_str(), argv.data());
+    std::fprintf(stderr, "vorlix: restart failed: could not start %s: %s\n", path.c_str(), std::strerror(errno));
 }
 
 }  // namespace
@@ -168,5 +191,10 @@ int run(int argc, char** argv) {
 int main(int argc, char** argv) {
     vorlix::init_x_threads();
     vorlix::prepare_environment();
-    return vorlix::run(argc, argv);
+    const std::vector<std::string> args(argv, argv + argc);  // before the toolkit takes its own
+    bool restart = false;
+    const int status = vorlix::run(argc, argv, args, restart);
+    // Only now: the data directory and the bus name the new process takes are free again.
+    if (restart) vorlix::start_afresh(args);
+    return status;
 }

@@ -59,8 +59,8 @@ CommandResult install_update(shell::App& app, const shell::UpdaterOptions& optio
     if (auto installed = updater->download_and_install(**offered); !installed)
         return failure("Install", installed.error());
     log::info(kTarget, "installed version {}, restarting", (*offered)->version);
-    // The shell's restart replaces this process and does not come back. A shell that could
-    // not start the program afresh returns here: the new version then runs from the next start.
+    // The shell ends the main loop and, after its clean-up, starts the new file in this
+    // process's place; the answer may or may not reach the page before that.
     app.restart();
     return std::string(kNullResult);
 }

@@ -101,7 +101,9 @@ public:
 
     // Ends the main loop; the process exits with `status`.
     virtual void exit(int status) = 0;
-    // Starts the program afresh in place of this process.
+    // Ends the main loop like exit(0), and once the program has cleaned up (its data directory
+    // and bus name released) it starts itself afresh from its own path with the same arguments.
+    // Returns at once; the caller answers as usual and the process ends soon after.
     virtual void restart() = 0;
 
     // The shared application state, once start-up has stored it.

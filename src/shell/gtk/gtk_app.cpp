@@ -218,17 +218,10 @@ void GtkApp::exit(int status) {
 }
 
 void GtkApp::restart() {
-    run_on_main([] {
-        char path[4096];
-        const ssize_t n = readlink("/proc/self/exe", path, sizeof path - 1);
-        if (n <= 0) return;
-        path[n] = '\0';
-        // After an update has replaced the executable the link names the old file so.
-        if (std::string_view(path, static_cast<std::size_t>(n)).ends_with(" (deleted)")) path[n - 10] = '\0';
-        char* argv[] = {path, nullptr};
-        execv(path, argv);
-        log::error("vorlix_lib", "restart failed: could not start {}: {}", path, std::strerror(errno));
-    });
+    impl_->restart_requested = true;
+    exit(0);
 }
+
+bool GtkApp::restart_requested() const { return impl_->restart_requested; }
 
 }  // namespace vorlix::shell

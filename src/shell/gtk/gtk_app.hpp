@@ -80,6 +80,8 @@ public:
     bool on_main_thread() const override;
     void exit(int status) override;
     void restart() override;
+    // Whether the loop ended for a restart, which the process entry carries out after clean-up.
+    bool restart_requested() const;
     const AppStateSlot& state() const override;
 
     struct Impl;

@@ -2,6 +2,7 @@
 // What the GTK shell's own files share: the window record, the shell's state and the
 // toolkit callbacks that one file installs and another defines. Not for the core.
 
+#include <atomic>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
 
@@ -84,6 +85,7 @@ struct GtkApp::Impl {
     std::function<bool(std::string_view, WindowEvent)> window_events;
     AppStateSlot state;
     int exit_status = 0;
+    std::atomic<bool> restart_requested{false};
     GMainLoop* loop = nullptr;
 
     // Main thread only.
