@@ -16,16 +16,7 @@
 #include <thread>
 #include <vector>
 
-#include "autostart.hpp"
-#include "commands/dismiss.hpp"
-#include "commands/glow_styles.hpp"
-#include "commands/monitors.hpp"
-#include "commands/open.hpp"
-#include "commands/reminders.hpp"
-#include "commands/settings.hpp"
-#include "commands/shortcut.hpp"
-#include "commands/stats.hpp"
-#include "commands/updates.hpp"
+#include "commands/all.hpp"
 #include "config/context.hpp"
 #include "data_dir_lock.hpp"
 #include "dispatcher.hpp"
@@ -111,18 +102,9 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
     shell::GlobalShortcut shortcuts;
     runtime::Runtime runtime;
     Dispatcher dispatcher(runtime, shell.state_slot());
-    commands::register_monitor_commands(dispatcher, shell);
-    commands::register_shortcut_commands(dispatcher, runtime, shell, shortcuts);
-    commands::register_dismiss_commands(dispatcher, runtime, shell);
-    commands::register_reminder_commands(dispatcher, runtime, shell);
-    commands::register_glow_style_commands(dispatcher);
-    commands::register_settings_commands(dispatcher);
-    commands::register_stats_commands(dispatcher);
-    commands::register_open_commands(dispatcher);
     // A start at login brings the program up in the tray, without its window.
     const auto launch_at_login = shell::LaunchAtLogin::for_this_program({"--minimized"});
-    commands::register_autostart_commands(dispatcher, launch_at_login);
-    commands::register_update_commands(dispatcher, shell, shell::configured_updater_options());
+    commands::register_all_commands(dispatcher, runtime, shell, shortcuts, launch_at_login);
     shell.set_dispatcher(&dispatcher);
     shell.set_window_event_handler([&shell, &runtime](std::string_view label, shell::WindowEvent event) {
         return event == shell::WindowEvent::CloseRequested && on_close_requested(shell, runtime, label);

@@ -1,8 +1,7 @@
-// How fast a firing's glow reaches the screen, and what an open glow costs in memory. The glow is seen the way the user sees it: a second X connection reads a pixel
-// of the top band off the screen until it turns the style's colour.
+// How fast a firing's glow reaches the screen, and what an open glow costs in memory. The
+// glow is seen the way the user sees it: a pixel of the top band is read off the screen
+// until it turns the style's colour.
 
-#include <X11/Xlib.h>
-#include <X11/Xutil.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,6 +19,7 @@
 #include "proc_tree.hpp"
 #include "overlay/mod.hpp"
 #include "overlay/window.hpp"
+#include "pixel_watch.hpp"
 #include "shell/embedded_pages.hpp"
 
 namespace vorlix::bench {
@@ -27,43 +27,9 @@ namespace {
 
 using namespace std::chrono;
 
+// Inside the top band, beyond its blurred outermost pixels.
 constexpr int kColumn = 640;
-constexpr int kRow = 10;  // inside the band, beyond its blurred outermost pixels
-
-bool is_red(unsigned long pixel) {
-    const unsigned r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
-    return r > 180 && g < 90 && b < 90;
-}
-
-// Watches one pixel of the screen from its own connection, so the main loop under test is
-// not the one that looks.
-class PixelWatch {
-public:
-    PixelWatch() : display_(XOpenDisplay(nullptr)) {}
-    ~PixelWatch() {
-        if (display_) XCloseDisplay(display_);
-    }
-    bool ok() const { return display_ != nullptr; }
-
-    // The moment the pixel first satisfies `want`, or nothing by the deadline.
-    template <typename Pred>
-    std::optional<steady_clock::time_point> wait_for(Pred want, steady_clock::duration limit) {
-        const auto deadline = steady_clock::now() + limit;
-        while (steady_clock::now() < deadline) {
-            XImage* image = XGetImage(display_, DefaultRootWindow(display_), kColumn, kRow, 1, 1, AllPlanes, ZPixmap);
-            if (image) {
-                const unsigned long p = XGetPixel(image, 0, 0);
-                XDestroyImage(image);
-                if (want(p)) return steady_clock::now();
-            }
-            std::this_thread::sleep_for(microseconds(250));
-        }
-        return std::nullopt;
-    }
-
-private:
-    Display* display_;
-};
+constexpr int kRow = 10;
 
 void settle(shell::GtkApp& app, milliseconds d) {
     app.run_until([] { return false; }, d);
@@ -80,7 +46,7 @@ long steady_pss(shell::GtkApp& app, bool spares) {
 }  // namespace
 
 void glow_latency(shell::GtkApp& app, bool spares) {
-    PixelWatch watch;
+    PixelWatch watch(kColumn, kRow);
     if (!watch.ok()) {
         std::printf("glow latency: no second X connection\n");
         return;

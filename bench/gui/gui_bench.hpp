@@ -34,5 +34,9 @@ std::vector<std::string> program_environment(const std::string& data_home, std::
 void burst_latency(shell::GtkApp& app);
 // SIGTERM to the program while it fires a burst: how long until it has exited.
 void quit_mid_burst();
+// The real settings page on the program's commands: its start-up with 1,000 stored
+// reminders (window shown to the start-up sequence finished), and a style change with the
+// on-screen preview on to the new glow on screen.
+void settings_page(shell::GtkApp& app, bool start_up, bool preview);
 
 }  // namespace vorlix::bench

@@ -2,7 +2,8 @@
 // command, the cold start of the program until its settings page has loaded, the glow's
 // latency and the memory figures (gui_bench.hpp).
 //   xvfb-run -a dbus-run-session -- build/bench/vorlix_gui_bench [part…]
-// Parts: round-trips, glow, shortcut, idle, cold-start; all of them when none is named.
+// Parts: round-trips, glow, shortcut, idle, burst, settings-start, style-preview, cold-start;
+// all of them when none is named.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -160,6 +161,8 @@ int main(int argc, char** argv) {
         bench::burst_latency(**app);
         bench::quit_mid_burst();
     }
+    if (wanted("settings-start") || wanted("style-preview"))
+        bench::settings_page(**app, wanted("settings-start"), wanted("style-preview"));
     if (!wanted("cold-start")) return 0;
 
     std::vector<double> starts;

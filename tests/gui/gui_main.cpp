@@ -8,11 +8,14 @@
 
 #include <fmt/format.h>
 
+#include "commands/all.hpp"
 #include "db.hpp"
+#include "shell/autostart.hpp"
 #include "shell/embedded_pages.hpp"
 #include "lib.hpp"
 #include "logging.hpp"
 #include "runtime/runtime.hpp"
+#include "support.hpp"
 
 const vorlix::shell::AssetTable& gui_test_pages();
 
@@ -22,11 +25,70 @@ namespace {
 shell::GtkApp* g_app = nullptr;
 runtime::Runtime* g_runtime = nullptr;
 Dispatcher* g_dispatcher = nullptr;
+shell::GlobalShortcut* g_shortcuts = nullptr;
+
+struct SharedState {
+    TempDir dir;
+    std::shared_ptr<const AppState> state;
+    std::optional<scheduler::SignalReceiver> scheduler_rx;  // kept: the commands' signals have a receiver
+    std::vector<std::pair<std::string, std::string>> seeded_settings;
+    std::int64_t seeded_styles = 0;  // the highest glow style id the database was made with
+};
+
+SharedState& shared() {
+    static SharedState* made = [] {
+        auto* s = new SharedState;  // lives to the end of the process, as the slot's state does
+        auto pool = db::init_db(s->dir.path());
+        if (!pool) {
+            std::fprintf(stderr, "shared database: %s\n", pool.error().chain().c_str());
+            std::abort();
+        }
+        auto [tx, rx] = scheduler::signal_channel();
+        s->scheduler_rx.emplace(std::move(rx));
+        s->state = std::make_shared<const AppState>(AppState{*pool, overlay::OverlayState::create(), std::move(tx),
+                                                             std::make_shared<overlay::RecentDismissals>()});
+        auto conn = *pool->acquire();
+        s->seeded_settings = *conn->fetch_all<std::pair<std::string, std::string>>(
+            "SELECT key, value FROM settings", {}, [](const sql::Row& r) -> Result<std::pair<std::string, std::string>> {
+                VX_TRY(auto key, r.get_text("key"));
+                VX_TRY(auto value, r.get_text("value"));
+                return std::pair{key, value};
+            });
+        s->seeded_styles = *conn->fetch_one<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM glow_styles", {},
+                                                          [](const sql::Row& r) { return r.first_i64(); });
+        if (!app().state_slot().set(s->state)) {
+            std::fprintf(stderr, "the application state was stored before the shared one\n");
+            std::abort();
+        }
+        return s;
+    }();
+    return *made;
+}
 }  // namespace
 
 shell::GtkApp& app() { return *g_app; }
 Dispatcher& dispatcher() { return *g_dispatcher; }
 runtime::Runtime& runtime() { return *g_runtime; }
+shell::GlobalShortcut& shortcuts() { return *g_shortcuts; }
+
+const AppState& shared_state() { return *shared().state; }
+
+void reset_shared_state() {
+    SharedState& s = shared();
+    const sql::Pool& pool = s.state->db;
+    for (const char* sql : {"DELETE FROM firings", "DELETE FROM reminders", "DELETE FROM stats_daily",
+                            "DELETE FROM settings"}) {
+        auto done = pool.execute(sql);
+        EXPECT_TRUE(done) << sql << ": " << done.error().chain();
+    }
+    EXPECT_TRUE(pool.execute("DELETE FROM glow_styles WHERE id > ?1", {sql::bind(s.seeded_styles)}));
+    for (const auto& [key, value] : s.seeded_settings)
+        EXPECT_TRUE(pool.execute("INSERT INTO settings (key, value) VALUES (?1, ?2)", {sql::bind(key), sql::bind(value)}));
+    while (s.state->recent_dismissals->pop_recent()) {
+    }
+    EXPECT_TRUE(s.state->overlay->active.lock()->empty()) << "a glow of an earlier test is still on screen";
+    EXPECT_FALSE(s.state->overlay->preview.lock()->has_value()) << "a preview of an earlier test is still on screen";
+}
 
 Result<std::string> eval(const std::string& label, const std::string& body, std::chrono::milliseconds timeout) {
     // Shared: a page that answers after the timeout must find the slot still there.
@@ -93,14 +155,22 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display: %s\n", app.error().chain().c_str());
         return 1;
     }
+    // The program's command surface, on services of the test's: the dismiss shortcut service
+    // holds no chord until a test registers one, and launch at login writes to a folder of its own.
+    vorlix::shell::GlobalShortcut shortcuts;
     vorlix::runtime::Runtime runtime(2);
     vorlix::Dispatcher dispatcher(runtime, (*app)->state_slot());
+    vorlix::testing::TempDir autostart;
+    const vorlix::shell::LaunchAtLogin launch_at_login(VORLIX_BINARY, {"--minimized"}, autostart.path());
+    vorlix::commands::register_all_commands(dispatcher, runtime, **app, shortcuts, launch_at_login);
     (*app)->set_dispatcher(&dispatcher);
     vorlix::testing::g_app = app->get();
     vorlix::testing::g_runtime = &runtime;
     vorlix::testing::g_dispatcher = &dispatcher;
+    vorlix::testing::g_shortcuts = &shortcuts;
     const int status = RUN_ALL_TESTS();
     (*app)->set_dispatcher(nullptr);
     runtime.shutdown();
+    shortcuts.stop();  // after the runtime: its handler spawns onto it
     return status;
 }

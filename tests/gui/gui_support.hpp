@@ -14,17 +14,32 @@
 #include <filesystem>
 #include <string_view>
 
+#include "app_state.hpp"
 #include "dispatcher.hpp"
 #include "sql/pool.hpp"
 #include "runtime/runtime.hpp"
+#include "shell/global_shortcut.hpp"
 #include "shell/gtk/gtk_app.hpp"
 
 namespace vorlix::testing {
 
 shell::GtkApp& app();
+// Holds the program's whole command surface (register_all_commands).
 Dispatcher& dispatcher();
 // The runtime the dispatcher's tasks run on; it outlives every test.
 runtime::Runtime& runtime();
+// The dismiss shortcut service of the shortcut commands; a test that registers a chord on
+// it releases it again.
+shell::GlobalShortcut& shortcuts();
+
+// The application state in app()'s slot, made on first use: a migrated database in a
+// temporary data directory, the overlay state, the scheduler channel and the recent
+// dismissals. The slot takes one state per process, so every test that needs the state the
+// program's commands see uses this one.
+const AppState& shared_state();
+// Takes the shared state back to how it was made: no reminders, firings or statistics, only
+// the seeded styles and settings, nothing to undo. Glows and previews must be gone already.
+void reset_shared_state();
 
 // Runs an async function body in a page and waits for its JSON result.
 Result<std::string> eval(const std::string& label, const std::string& body,

@@ -9,9 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/reminders.hpp"
 #include "gui_support.hpp"
-#include "overlay/state.hpp"
 #include "support.hpp"
 
 namespace vorlix::testing {
@@ -43,31 +41,30 @@ std::int64_t count(const sql::Pool& pool, const std::string& table) {
 }
 
 TEST(PreviewCommands, PreviewsFromThePageOpenRealWindowsAndRecordNothing) {
-    TempDir tmp;
-    auto pool = glow_database(tmp.path(), "edges, size_px, color, opacity, pulse, completion_effect, fade_out_ms",
-                              "'[\"top\"]', 80, '#ff7a1a', 0.8, 0, 'none', 0");
-    ASSERT_TRUE(pool) << pool.error().chain();
-    ASSERT_TRUE(pool->execute("INSERT INTO reminders (id, name, cron_expr, glow_style_id, created_at, updated_at) "
-                              "VALUES (12, 'Stretch', '* * * * *', 2, 't', 't')"));
-    auto state = std::make_shared<const AppState>(AppState{*pool, overlay::OverlayState::create(),
-                                                           scheduler::signal_channel().first,
-                                                           std::make_shared<overlay::RecentDismissals>()});
-    ASSERT_TRUE(app().state_slot().set(state)) << "another test stored the application state first";
-    commands::register_reminder_commands(dispatcher(), runtime(), app());
+    reset_shared_state();
+    const sql::Pool& pool = shared_state().db;
+    auto style = pool.execute("INSERT INTO glow_styles (edges, size_px, color, opacity, pulse, completion_effect, "
+                              "fade_out_ms) VALUES ('[\"top\"]', 80, '#ff7a1a', 0.8, 0, 'none', 0)");
+    ASSERT_TRUE(style) << style.error().chain();
+    auto reminder = pool.execute("INSERT INTO reminders (name, cron_expr, glow_style_id, created_at, updated_at) "
+                                 "VALUES ('Stretch', '* * * * *', ?1, 't', 't')",
+                                 {sql::bind(style->last_insert_rowid)});
+    ASSERT_TRUE(reminder) << reminder.error().chain();
+    const std::int64_t id = reminder->last_insert_rowid;
     ASSERT_TRUE(open_settings_window());
     ASSERT_TRUE(wait_loaded("settings"));
 
-    EXPECT_EQ(page_call("preview_reminder", {{"id", 12}}), (nlohmann::json{{"ok", nullptr}}));
+    EXPECT_EQ(page_call("preview_reminder", {{"id", id}}), (nlohmann::json{{"ok", nullptr}}));
     ASSERT_EQ(previews().size(), 1u);
     const std::string first = previews()[0];
-    EXPECT_THAT(first, ::testing::StartsWith("overlay-preview-12-"));
+    EXPECT_THAT(first, ::testing::StartsWith("overlay-preview-" + std::to_string(id) + "-"));
     ASSERT_TRUE(wait_loaded(first));
 
-    const nlohmann::json style = {{"edges", {"bottom", "left"}}, {"size_px", 60},     {"color", "#33cc99"},
+    const nlohmann::json draft = {{"edges", {"bottom", "left"}}, {"size_px", 60},     {"color", "#33cc99"},
                                   {"opacity", 0.6},              {"pulse", false},    {"pulse_period_ms", nullptr},
                                   {"completion_effect", "none"}, {"fade_in_ms", 0},   {"fade_out_ms", 0},
                                   {"name_position", "corner-tl"}, {"name_color", nullptr}};
-    EXPECT_EQ(page_call("preview_glow_style", {{"style", style}, {"name", "  Draft \u3000"}}),
+    EXPECT_EQ(page_call("preview_glow_style", {{"style", draft}, {"name", "  Draft \u3000"}}),
               (nlohmann::json{{"ok", nullptr}}));
     // The first preview goes once the second is on screen.
     ASSERT_TRUE(app().run_until([&] { return previews().size() == 1 && previews()[0] != first; }, 10s));
@@ -76,7 +73,7 @@ TEST(PreviewCommands, PreviewsFromThePageOpenRealWindowsAndRecordNothing) {
     ASSERT_TRUE(wait_loaded(second));
     EXPECT_EQ(eval(second, "return new URLSearchParams(location.search).get('name');").value_or(""), "\"Draft\"");
 
-    auto ribbon = style;
+    auto ribbon = draft;
     ribbon["name_position"] = "Ribbon";
     EXPECT_EQ(page_call("preview_glow_style", {{"style", ribbon}, {"name", nullptr}})["error"],
               R"({"kind":"InvalidGlowStyle","message":"invalid name_position: Ribbon"})");
@@ -84,8 +81,8 @@ TEST(PreviewCommands, PreviewsFromThePageOpenRealWindowsAndRecordNothing) {
 
     EXPECT_EQ(page_call("stop_preview", nlohmann::json::object()), (nlohmann::json{{"ok", nullptr}}));
     EXPECT_TRUE(app().run_until([] { return previews().empty(); }, 10s));
-    EXPECT_EQ(count(*pool, "firings"), 1);  // the fixture's own
-    EXPECT_EQ(count(*pool, "stats_daily"), 0);
+    EXPECT_EQ(count(pool, "firings"), 0);
+    EXPECT_EQ(count(pool, "stats_daily"), 0);
     (void)app().close("settings");
 }
 

@@ -28,26 +28,34 @@ std::string json_string(std::string_view text) {
     return out;
 }
 
-void answer_on_main(GtkApp::Impl* app, WebKitScriptMessageReply* reply, bool resolved, std::string json) {
+// A reply's value is made in the context the message came in: a value of a context of the
+// shell's own corrupts WebKit's heap once replies come by the thousand.
+void return_string(WebKitScriptMessageReply* reply, JSCContext* context, const std::string& json) {
+    JSCValue* value = jsc_value_new_string(context, json.c_str());
+    webkit_script_message_reply_return_value(reply, value);
+    g_object_unref(value);
+}
+
+// `reply` and `context` are references of the caller's, released here.
+void answer_on_main(WebKitScriptMessageReply* reply, JSCContext* context, bool resolved, std::string json) {
     struct Answer {
-        GtkApp::Impl* app;
         WebKitScriptMessageReply* reply;
+        JSCContext* context;
         bool resolved;
         std::string json;
     };
-    auto* answer = new Answer{app, reply, resolved, std::move(json)};
+    auto* answer = new Answer{reply, context, resolved, std::move(json)};
     post_to_main(
         [](gpointer data) -> gboolean {
             auto* a = static_cast<Answer*>(data);
             if (a->resolved) {
-                JSCValue* value = jsc_value_new_string(a->app->reply_context(), a->json.c_str());
-                webkit_script_message_reply_return_value(a->reply, value);
-                g_object_unref(value);
+                return_string(a->reply, a->context, a->json);
             } else {
                 // A rejection can only carry a message text: the page's bridge parses it back.
                 webkit_script_message_reply_return_error_message(a->reply, a->json.c_str());
             }
             webkit_script_message_reply_unref(a->reply);
+            g_object_unref(a->context);
             return G_SOURCE_REMOVE;
         },
         answer, [](gpointer data) { delete static_cast<Answer*>(data); });
@@ -147,9 +155,7 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         auto answer = cmd.starts_with("plugin:event|") ? event_command(app, *w, cmd, args)
                                                        : std::unexpected(fmt::format("{} is not available", cmd));
         if (answer) {
-            JSCValue* value = jsc_value_new_string(app.reply_context(), answer->c_str());
-            webkit_script_message_reply_return_value(reply, value);
-            g_object_unref(value);
+            return_string(reply, jsc_value_get_context(message), *answer);
         } else {
             reject_now(reply, answer.error());
         }
@@ -162,9 +168,8 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
     }
     webkit_script_message_reply_ref(reply);
     Call call{cmd, std::move(args), w->label,
-              Responder([impl = &app, reply](bool resolved, std::string json) {
-                  answer_on_main(impl, reply, resolved, std::move(json));
-              })};
+              Responder([reply, context = JSC_CONTEXT(g_object_ref(jsc_value_get_context(message)))](
+                            bool resolved, std::string json) { answer_on_main(reply, context, resolved, std::move(json)); })};
     app.dispatcher->dispatch(std::move(call));
     return TRUE;
 }

@@ -44,7 +44,6 @@ GtkApp::~GtkApp() {
         }
         list->clear();
     }
-    if (impl_->jsc) g_object_unref(impl_->jsc);
     if (impl_->console_script) webkit_user_script_unref(impl_->console_script);
     if (impl_->loop) g_main_loop_unref(impl_->loop);
 }

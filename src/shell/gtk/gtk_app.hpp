@@ -55,6 +55,9 @@ public:
     void evaluate(std::string_view label, const std::string& body, std::function<void(Result<std::string>)> done);
     // Test support: pages served from another table from now on.
     void set_assets(const AssetTable* assets);
+    // Test support: the pages' confirmation dialogs are answered by `answer`, which is given
+    // the dialog's text, instead of being shown; an empty function shows them again.
+    void answer_confirm_dialogs(std::function<bool(std::string_view message)> answer);
 
     // App
     std::vector<std::string> window_labels() const override;

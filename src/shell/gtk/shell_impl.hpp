@@ -72,17 +72,10 @@ struct GtkApp::Impl {
     GtkApp* self = nullptr;
     ShellOptions options;
     WebKitWebContext* context = nullptr;
-    JSCContext* jsc = nullptr;  // one for every reply value: making one per reply is slow
-
-    // Made on first use: a JavaScriptCore context made before the first page starts loading
-    // keeps WebKit from ever starting its web process.
-    JSCContext* reply_context() {
-        if (jsc == nullptr) jsc = jsc_context_new();
-        return jsc;
-    }
     std::thread::id main_thread;
     Dispatcher* dispatcher = nullptr;
     std::function<bool(std::string_view, WindowEvent)> window_events;
+    std::function<bool(std::string_view)> confirm_answer;  // tests only
     AppStateSlot state;
     int exit_status = 0;
     std::atomic<bool> restart_requested{false};

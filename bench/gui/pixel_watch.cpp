@@ -1,0 +1,42 @@
+#include "pixel_watch.hpp"
+
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+
+#include <thread>
+
+namespace vorlix::bench {
+
+bool is_red(unsigned long pixel) {
+    const unsigned r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+    return r > 180 && g < 90 && b < 90;
+}
+
+bool is_green(unsigned long pixel) {
+    const unsigned r = (pixel >> 16) & 0xff, g = (pixel >> 8) & 0xff, b = pixel & 0xff;
+    return g > 180 && r < 90 && b < 90;
+}
+
+PixelWatch::PixelWatch(int x, int y) : display_(XOpenDisplay(nullptr)), x_(x), y_(y) {}
+
+PixelWatch::~PixelWatch() {
+    if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+std::optional<std::chrono::steady_clock::time_point> PixelWatch::wait_for(
+    const std::function<bool(unsigned long)>& want, std::chrono::steady_clock::duration limit) {
+    auto* display = static_cast<Display*>(display_);
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        XImage* image = XGetImage(display, DefaultRootWindow(display), x_, y_, 1, 1, AllPlanes, ZPixmap);
+        if (image) {
+            const unsigned long p = XGetPixel(image, 0, 0);
+            XDestroyImage(image);
+            if (want(p)) return std::chrono::steady_clock::now();
+        }
+        std::this_thread::sleep_for(std::chrono::microseconds(250));
+    }
+    return std::nullopt;
+}
+
+}  // namespace vorlix::bench
