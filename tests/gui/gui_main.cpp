@@ -27,7 +27,33 @@ runtime::Runtime* g_runtime = nullptr;
 Dispatcher* g_dispatcher = nullptr;
 shell::GlobalShortcut* g_shortcuts = nullptr;
 
+// Made on first use, removed with its directory when the process ends.
 struct SharedState {
+    SharedState() {
+        auto pool = db::init_db(dir.path());
+        if (!pool) {
+            std::fprintf(stderr, "shared database: %s\n", pool.error().chain().c_str());
+            std::abort();
+        }
+        auto [tx, rx] = scheduler::signal_channel();
+        scheduler_rx.emplace(std::move(rx));
+        state = std::make_shared<const AppState>(AppState{*pool, overlay::OverlayState::create(), std::move(tx),
+                                                          std::make_shared<overlay::RecentDismissals>()});
+        auto conn = *pool->acquire();
+        seeded_settings = *conn->fetch_all<std::pair<std::string, std::string>>(
+            "SELECT key, value FROM settings", {}, [](const sql::Row& r) -> Result<std::pair<std::string, std::string>> {
+                VX_TRY(auto key, r.get_text("key"));
+                VX_TRY(auto value, r.get_text("value"));
+                return std::pair{key, value};
+            });
+        seeded_styles = *conn->fetch_one<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM glow_styles", {},
+                                                       [](const sql::Row& r) { return r.first_i64(); });
+        if (!app().state_slot().set(state)) {
+            std::fprintf(stderr, "the application state was stored before the shared one\n");
+            std::abort();
+        }
+    }
+
     TempDir dir;
     std::shared_ptr<const AppState> state;
     std::optional<scheduler::SignalReceiver> scheduler_rx;  // kept: the commands' signals have a receiver
@@ -36,33 +62,8 @@ struct SharedState {
 };
 
 SharedState& shared() {
-    static SharedState* made = [] {
-        auto* s = new SharedState;  // lives to the end of the process, as the slot's state does
-        auto pool = db::init_db(s->dir.path());
-        if (!pool) {
-            std::fprintf(stderr, "shared database: %s\n", pool.error().chain().c_str());
-            std::abort();
-        }
-        auto [tx, rx] = scheduler::signal_channel();
-        s->scheduler_rx.emplace(std::move(rx));
-        s->state = std::make_shared<const AppState>(AppState{*pool, overlay::OverlayState::create(), std::move(tx),
-                                                             std::make_shared<overlay::RecentDismissals>()});
-        auto conn = *pool->acquire();
-        s->seeded_settings = *conn->fetch_all<std::pair<std::string, std::string>>(
-            "SELECT key, value FROM settings", {}, [](const sql::Row& r) -> Result<std::pair<std::string, std::string>> {
-                VX_TRY(auto key, r.get_text("key"));
-                VX_TRY(auto value, r.get_text("value"));
-                return std::pair{key, value};
-            });
-        s->seeded_styles = *conn->fetch_one<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM glow_styles", {},
-                                                          [](const sql::Row& r) { return r.first_i64(); });
-        if (!app().state_slot().set(s->state)) {
-            std::fprintf(stderr, "the application state was stored before the shared one\n");
-            std::abort();
-        }
-        return s;
-    }();
-    return *made;
+    static SharedState made;
+    return made;
 }
 }  // namespace
 
