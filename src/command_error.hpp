@@ -1,7 +1,9 @@
 #pragma once
 // The error record every command answers with: a kind and a message.
 
+#include <expected>
 #include <string>
+#include <utility>
 
 #include "error.hpp"
 
@@ -21,6 +23,11 @@ CommandError command_error_from_json(Error failure);
 CommandError command_error_from_text(std::string text);
 // Only the outermost message: the causes stay in the logs.
 CommandError command_error_from_error(Error failure);
+
+// A command body's early return on a database failure.
+inline std::unexpected<CommandError> db_failure(Error failure) {
+    return std::unexpected(command_error_from_db(std::move(failure)));
+}
 
 // The rejection value: {"kind":…,"message":…}, in this order.
 std::string command_error_to_value(CommandError error);

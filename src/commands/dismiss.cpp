@@ -24,17 +24,19 @@ Result<bool> undo_latest(runtime::Runtime& rt, shell::App& app, const AppState& 
 }
 
 CommandResult dismiss_current(runtime::Runtime& rt, shell::App& app, const CommandContext& ctx) {
-    if (!ctx.state) return std::unexpected(command_error_from_text("AppState missing"));
-    auto dismissed = dismiss_latest(rt, app, *ctx.state, kCommandMethod);
-    if (!dismissed) return std::unexpected(command_error_from_error(std::move(dismissed).error()));
-    return std::string(kNullResult);
+    return with_state(ctx, [&](const AppState& state) -> CommandResult {
+        auto dismissed = dismiss_latest(rt, app, state, kCommandMethod);
+        if (!dismissed) return std::unexpected(command_error_from_error(std::move(dismissed).error()));
+        return std::string(kNullResult);
+    });
 }
 
 CommandResult undo_last_dismiss(runtime::Runtime& rt, shell::App& app, const CommandContext& ctx) {
-    if (!ctx.state) return std::unexpected(command_error_from_text("AppState missing"));
-    auto undone = undo_latest(rt, app, *ctx.state);
-    if (!undone) return std::unexpected(command_error_from_error(std::move(undone).error()));
-    return std::string(kNullResult);
+    return with_state(ctx, [&](const AppState& state) -> CommandResult {
+        auto undone = undo_latest(rt, app, state);
+        if (!undone) return std::unexpected(command_error_from_error(std::move(undone).error()));
+        return std::string(kNullResult);
+    });
 }
 
 void register_dismiss_commands(Dispatcher& dispatcher, runtime::Runtime& rt, shell::App& app) {

@@ -6,9 +6,9 @@ namespace vorlix::commands {
 
 CommandResult list_glow_styles(const AppState& state) {
     auto conn = state.db.acquire();
-    if (!conn) return std::unexpected(command_error_from_db(std::move(conn).error()));
+    if (!conn) return db_failure(std::move(conn).error());
     auto rows = (*conn)->fetch_all<GlowStyle>("SELECT * FROM glow_styles ORDER BY id", {}, read_glow_style_row);
-    if (!rows) return std::unexpected(command_error_from_db(std::move(rows).error()));
+    if (!rows) return db_failure(std::move(rows).error());
     return to_json(*rows);
 }
 

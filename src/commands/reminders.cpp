@@ -67,8 +67,6 @@ constexpr std::size_t kListStartBytes = 16 * 1024;
 constexpr std::string_view kDraftPreviewId = "draft";
 constexpr std::string_view kDefaultPreviewName = "Preview";
 
-std::unexpected<CommandError> db_failure(Error e) { return std::unexpected(command_error_from_db(std::move(e))); }
-
 // ?1 to ?11 of the style statements, in column order.
 sql::Params style_params(const NewGlowStyle& s) {
     return {sql::bind(edges_json(s.edges)), sql::bind(s.size_px),      sql::bind(s.color),

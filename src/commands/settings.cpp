@@ -22,8 +22,6 @@ std::optional<std::string> normalised(const std::string& text) {
     return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
-std::unexpected<CommandError> db_failure(Error e) { return std::unexpected(command_error_from_db(std::move(e))); }
-
 }  // namespace
 
 CommandResult get_setting(const AppState& state, const std::string& key) {

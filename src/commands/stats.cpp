@@ -18,8 +18,6 @@ constexpr std::string_view kHistory =
 constexpr std::int64_t kMinDays = 1;
 constexpr std::int64_t kMaxDays = 365;
 
-std::unexpected<CommandError> db_failure(Error e) { return std::unexpected(command_error_from_db(std::move(e))); }
-
 }  // namespace
 
 CommandResult get_stats_summary(const AppState& state, std::chrono::system_clock::time_point now) {
