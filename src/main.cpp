@@ -8,7 +8,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <filesystem>
 #include <exception>
 #include <optional>
 #include <stop_token>
@@ -24,6 +23,7 @@
 #include "logging.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/embedded_pages.hpp"
+#include "shell/executable.hpp"
 #include "shell/gtk/gtk_app.hpp"
 #include "shell/gtk/tray_indicator.hpp"
 #include "shell/single_instance.hpp"
@@ -151,15 +151,12 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
 // Replaces this process with the program file at its own path, with the arguments it was
 // started with; returns only when that fails.
 void start_afresh(const std::vector<std::string>& args) {
-    std::error_code ec;
-    std::string path = std::filesystem::read_symlink("/proc/self/exe", ec).string();
-    if (ec) {
-        std::fprintf(stderr, "vorlix: restart failed: %s\n", ec.message().c_str());
+    const auto exe = shell::running_executable();
+    if (!exe) {
+        std::fprintf(stderr, "vorlix: restart failed: %s\n", exe.error().message().c_str());
         return;
     }
-    // An update renamed a new file over the running one: the link names the old file so.
-    constexpr std::string_view kDeleted = " (deleted)";
-    if (path.ends_with(kDeleted)) path.resize(path.size() - kDeleted.size());
+    const std::string path = exe->string();
     std::vector<char*> argv;
     for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);

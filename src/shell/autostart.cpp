@@ -10,6 +10,7 @@
 #include <glib.h>
 
 #include "logging.hpp"
+#include "shell/executable.hpp"
 
 namespace vorlix::shell {
 
@@ -77,10 +78,8 @@ LaunchAtLogin::LaunchAtLogin(std::filesystem::path executable, std::vector<std::
       entry_(folder_ / kEntryName) {}
 
 LaunchAtLogin LaunchAtLogin::for_this_program(std::vector<std::string> args) {
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
     // Without /proc the name alone still starts an installed copy through PATH.
-    if (ec) exe = "vorlix";
+    auto exe = running_executable().value_or("vorlix");
     // GLib applies the XDG rule: $XDG_CONFIG_HOME when absolute, else ~/.config.
     return LaunchAtLogin(std::move(exe), std::move(args), std::filesystem::path(g_get_user_config_dir()) / "autostart");
 }

@@ -13,6 +13,7 @@
 #include <nlohmann/json.hpp>
 
 #include "config/context.hpp"
+#include "shell/executable.hpp"
 #include "shell/https.hpp"
 
 namespace vorlix::shell {
@@ -120,14 +121,7 @@ private:
 
 Result<std::filesystem::path> install_target(const UpdaterOptions& options) {
     if (options.target) return *options.target;
-    std::error_code ec;
-    auto exe = std::filesystem::read_symlink("/proc/self/exe", ec);
-    if (ec) return failf("Could not find the running executable: {}", ec.message());
-    // Once replaced, the link names the old file with this suffix; the new one is at the path.
-    constexpr std::string_view kDeleted = " (deleted)";
-    std::string text = exe.string();
-    if (text.ends_with(kDeleted)) text.resize(text.size() - kDeleted.size());
-    return std::filesystem::path(text);
+    return running_executable();
 }
 
 }  // namespace
