@@ -96,6 +96,18 @@ public:
         table_.insert_or_assign(std::move(name), std::move(entry));
     }
 
+    // Registers a command without arguments whose body takes the responder and answers it
+    // later, from a thread of its own. The body runs on the calling thread and returns at once:
+    // no worker waits for what it starts.
+    void add_handover(std::string name, std::function<void(const CommandContext&, Responder)> body) {
+        Entry entry;
+        entry.runs = Runs::MainThread;
+        entry.run = [body = std::move(body)](const CommandContext& ctx, const nlohmann::json&, Responder& responder) {
+            body(ctx, std::move(responder));
+        };
+        table_.insert_or_assign(std::move(name), std::move(entry));
+    }
+
     // Takes the call when its name is a command: true. Otherwise leaves the call
     // untouched with the caller and returns false.
     bool invoke_handler(Call& call);

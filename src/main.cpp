@@ -31,6 +31,10 @@
 namespace vorlix {
 namespace {
 
+// How long a start waits for a copy that is ending to let go of the data directory; the
+// copy quits within a second.
+constexpr auto kTakeOverWait = std::chrono::seconds(2);
+
 // The configuration is built on a thread of its own with a large stack.
 config::AppContext build_context_on_thread() {
     struct Job {
@@ -87,7 +91,16 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
     const auto data_dir = resolve_data_dir();
     std::optional<DataDirLock> dir_lock;
     std::string lock_problem;  // an unusable directory, which opening the database reports in full
-    if (auto taken = DataDirLock::try_take(data_dir); !taken) {
+    // A copy that is still ending holds the lock for a moment more: wait for it, a little.
+    const auto take_lock = [&data_dir] {
+        const auto until = std::chrono::steady_clock::now() + kTakeOverWait;
+        for (;;) {
+            auto taken = DataDirLock::try_take(data_dir);
+            if (!taken || *taken || std::chrono::steady_clock::now() >= until) return taken;
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        }
+    };
+    if (auto taken = take_lock(); !taken) {
         lock_problem = taken.error().chain();
     } else if (!*taken) {
         const auto pid = DataDirLock::holder(data_dir);
@@ -104,7 +117,9 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
     Dispatcher dispatcher(runtime, shell.state_slot());
     // A start at login brings the program up in the tray, without its window.
     const auto launch_at_login = shell::LaunchAtLogin::for_this_program({"--minimized"});
-    commands::register_all_commands(dispatcher, runtime, shell, shortcuts, launch_at_login);
+    // The network work of updates runs on threads of its own, stopped first at quit.
+    commands::UpdateService updates(shell, shell::configured_updater_options());
+    commands::register_all_commands(dispatcher, runtime, shell, shortcuts, launch_at_login, updates);
     shell.set_dispatcher(&dispatcher);
     shell.set_window_event_handler([&shell, &runtime](std::string_view label, shell::WindowEvent event) {
         return event == shell::WindowEvent::CloseRequested && on_close_requested(shell, runtime, label);
@@ -131,6 +146,9 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
         return {};
     });
     shell.set_dispatcher(nullptr);
+    // A copy started from now on takes over instead of handing over to this one, which is ending.
+    instance.reset();
+    updates.stop();       // a hung check or download ends now; the partial file goes with it
     stop.request_stop();  // the scheduler ends at its next firing or wait
     // No command task may outlive the dispatcher. The engine and tasks still running may be
     // waiting on window work (a glow being built as the user quits): keep serving it until

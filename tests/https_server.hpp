@@ -15,6 +15,7 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <filesystem>
@@ -146,6 +147,9 @@ struct HttpResponse {
     std::string body;
     // Sends the head and half the body, then nothing more until the client hangs up.
     bool stall = false;
+    // Sends the whole answer, head included, one byte per this interval (a server that never
+    // trips a stall limit), until it is sent, the client hangs up or the server ends.
+    std::chrono::milliseconds trickle{0};
 };
 
 struct HttpRequest {
@@ -240,6 +244,10 @@ private:
                 for (const auto& [name, value] : response.headers) out += name + ": " + value + "\r\n";
                 out += "\r\n" + response.body;
                 if (response.stall) out.resize(out.size() - response.body.size() / 2);
+                if (response.trickle.count() > 0) {
+                    trickle(ssl, client, out, response.trickle);
+                    out.clear();
+                }
                 for (std::size_t sent = 0; sent < out.size();) {
                     const int n = SSL_write(ssl, out.data() + sent, static_cast<int>(std::min<std::size_t>(out.size() - sent, 1 << 16)));
                     if (n <= 0) break;
@@ -254,6 +262,15 @@ private:
         }
         ERR_clear_error();
         SSL_free(ssl);
+    }
+
+    void trickle(SSL* ssl, int client, const std::string& out, std::chrono::milliseconds interval) {
+        for (char byte : out) {
+            if (SSL_write(ssl, &byte, 1) <= 0) return;
+            pollfd fds[2] = {{client, POLLIN, 0}, {stop_fd_, POLLIN, 0}};
+            // The client's data (a close) or hang-up, or the server's end, ends the answer.
+            if (::poll(fds, 2, static_cast<int>(interval.count())) != 0) return;
+        }
     }
 
     static HttpRequest parse(const std::string& head) {

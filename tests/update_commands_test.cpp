@@ -1,12 +1,18 @@
 // `check_for_updates` and `install_update` as a page calls them, against a real HTTPS update
-// server, with the shell's restart observed on a stand-in shell.
+// server, with the shell's restart observed on a stand-in shell: their answers, and that a
+// slow server holds neither the workers nor the quit.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <sys/stat.h>
 
+#include <future>
+
+#include "commands/reminders.hpp"
 #include "commands/updates.hpp"
+#include "overlay/state.hpp"
+#include "scheduler/signal.hpp"
 #include "fake_shell.hpp"
 #include "release_site.hpp"
 #include "support.hpp"
@@ -43,10 +49,9 @@ protected:
     runtime::Runtime runtime{2};
     AppStateSlot slot;
     Dispatcher dispatcher{runtime, slot};
+    UpdateService service{shell, site.options()};
 
-    void use(shell::UpdaterOptions options) { register_update_commands(dispatcher, shell, std::move(options)); }
-
-    UpdateCommandsTest() { use(site.options()); }
+    UpdateCommandsTest() { register_update_commands(dispatcher, service); }
 
     static std::string error(std::string_view kind, std::string_view message) {
         return nlohmann::json{{"kind", kind}, {"message", message}}.dump();
@@ -84,7 +89,8 @@ TEST_F(UpdateCommandsTest, AnUnreachableServerIsLoggedOnlyByTheCheck) {
     auto options = site.options();
     options.endpoints = {testing::unreachable_url(kManifestPath)};
     Dispatcher unreachable(runtime, slot);
-    register_update_commands(unreachable, shell, options);
+    UpdateService unreachable_service(shell, options);
+    register_update_commands(unreachable, unreachable_service);
     // curl's text carries the milliseconds the attempt took, so only its beginning is fixed.
     const std::string fetch_failed = "Could not fetch " + options.endpoints[0] + ": ";
     auto rejection = [](const Answer& answer) {
@@ -115,7 +121,8 @@ TEST_F(UpdateCommandsTest, AnUnusableConfigurationFailsBoth) {
     auto options = site.options();
     options.pubkey = "not a key";
     Dispatcher broken(runtime, slot);
-    register_update_commands(broken, shell, options);
+    UpdateService broken_service(shell, options);
+    register_update_commands(broken, broken_service);
     for (const char* command : {"check_for_updates", "install_update"}) {
         EXPECT_EQ(call_command(broken, command),
                   (Answer{false, error("UpdaterInit", "The update public key is not valid base64")}))
@@ -156,6 +163,110 @@ TEST_F(UpdateCommandsTest, ASuccessfulInstallReplacesTheProgramAndRestarts) {
     EXPECT_THAT(site.install_dir_entries(), ElementsAre("vorlix"));
     EXPECT_THAT(shell.requests_now(), ElementsAre("restart"));
     EXPECT_THAT(log.messages(), ElementsAre(" INFO installed version 1.1.0, restarting"));
+}
+
+TEST_F(UpdateCommandsTest, ABuildWithoutAnEndpointContactsNoHost) {
+    auto options = site.options();
+    options.endpoints.clear();
+    Dispatcher unset(runtime, slot);
+    UpdateService unset_service(shell, options);
+    register_update_commands(unset, unset_service);
+    testing::LogCapture log("trace");
+    for (const char* command : {"check_for_updates", "install_update"})
+        EXPECT_EQ(call_command(unset, command), (Answer{false, error("UpdaterInit", "Updates are not set up in this build.")}))
+            << command;
+    EXPECT_TRUE(site.server.requests().empty());
+    EXPECT_THAT(log.messages(), ElementsAre());
+}
+
+// Calls a command as the page does, without waiting: its answer, once there.
+std::future<Answer> dispatch(Dispatcher& dispatcher, std::string name) {
+    auto answer = std::make_shared<std::promise<Answer>>();
+    auto future = answer->get_future();
+    dispatcher.dispatch(Call{std::move(name), nlohmann::json::object(), "settings",
+                             Responder([answer](bool resolved, std::string json) {
+                                 answer->set_value(Answer{resolved, std::move(json)});
+                             })});
+    return future;
+}
+
+// Before, each check held a worker for as long as the server trickled (more than 150 s), so
+// four checks left `list_reminders` unanswered.
+TEST_F(UpdateCommandsTest, HungChecksJoinOneRequestAndHoldNoWorker) {
+    using namespace std::chrono_literals;
+    testing::TempDir data;
+    auto pool = testing::open_db(data.path());
+    auto [tx, rx] = scheduler::signal_channel();
+    ASSERT_TRUE(shell.state_slot().set(std::make_shared<const AppState>(
+        AppState{pool, overlay::OverlayState::create(), std::move(tx), std::make_shared<overlay::RecentDismissals>()})));
+    Dispatcher page(runtime, shell.state_slot());
+    auto options = site.options();
+    options.check_timeout = 2s;
+    UpdateService slow(shell, options);
+    register_update_commands(page, slow);
+    register_reminder_commands(page, runtime, shell);
+
+    site.publish("1.1.0", "new program");
+    auto manifest = site.release("1.1.0", site.server.url(testing::kPackagePath), "c2ln");
+    site.server.route(std::string(kManifestPath), {200, {}, manifest.dump(), false, 1s});
+    const std::string expired =
+        "Could not fetch " + site.server.url(kManifestPath) + ": the update check did not finish within 2 s";
+
+    for (const auto& [command, kind] : {std::pair{"check_for_updates", "UpdateCheck"}, std::pair{"install_update", "Network"}}) {
+        const auto requests_before = site.server.requests().size();
+        std::vector<std::future<Answer>> answers;
+        for (int i = 0; i < 4; ++i) answers.push_back(dispatch(page, command));
+        ASSERT_TRUE(testing::eventually([&] { return site.server.requests().size() == requests_before + 1; })) << command;
+
+        const auto asked = std::chrono::steady_clock::now();
+        const Answer listed = call_command(page, "list_reminders");
+        const auto took = std::chrono::steady_clock::now() - asked;
+        EXPECT_TRUE(listed.resolved && nlohmann::json::parse(listed.json, nullptr, false).is_array())
+            << command << ": " << listed;
+        EXPECT_LT(took, 1s) << command;
+        std::printf("list_reminders during four hung %s: %.1f ms\n", command,
+                    std::chrono::duration<double, std::milli>(took).count());
+
+        for (auto& answer : answers) {
+            ASSERT_EQ(answer.wait_for(5s), std::future_status::ready) << command;
+            EXPECT_EQ(answer.get(), (Answer{false, error(kind, expired)})) << command;
+        }
+        EXPECT_EQ(site.server.requests().size(), requests_before + 1) << command << ": one request on the wire";
+    }
+    expect_untouched();
+}
+
+// Quitting while a download hangs: the service stops at once, the partial file goes, and a
+// call afterwards is refused.
+TEST_F(UpdateCommandsTest, StoppingEndsAHungDownloadAtOnceAndRemovesThePartialFile) {
+    using namespace std::chrono_literals;
+    site.publish("1.1.0", std::string(64 * 1024, 'x'));
+    site.server.route(std::string(testing::kPackagePath), {200, {}, std::string(64 * 1024, 'x'), false, 1s});
+    auto installing = dispatch(dispatcher, "install_update");
+    ASSERT_TRUE(testing::eventually([&] { return site.server.requests().size() == 2; })) << "manifest and package";
+    ASSERT_TRUE(testing::eventually([&] { return site.install_dir_entries().size() == 2; })) << "the partial file";
+
+    const auto asked = std::chrono::steady_clock::now();
+    service.stop();
+    const auto took = std::chrono::steady_clock::now() - asked;
+    EXPECT_LT(took, 1s);
+    std::printf("stop with a hung download: %.1f ms\n", std::chrono::duration<double, std::milli>(took).count());
+    ASSERT_EQ(installing.wait_for(1s), std::future_status::ready);
+    EXPECT_EQ(installing.get(),
+              (Answer{false, error("Install", "Could not fetch " + site.server.url(testing::kPackagePath) +
+                                                  ": the program is quitting")}));
+    expect_untouched();
+    EXPECT_EQ(call_command(dispatcher, "check_for_updates"), (Answer{false, R"("Vorlix is quitting")"}));
+}
+
+TEST_F(UpdateCommandsTest, AStartRemovesWhatAKilledInstallLeft) {
+    const auto dir = site.target.parent_path();
+    testing::write_file(dir / ".vorlix-update-Q1w2E3", std::string(4096, 'x'));
+    testing::write_file(dir / "vorlix.bak", "kept");
+    testing::LogCapture log("info");
+    UpdateService started(shell, site.options());
+    EXPECT_THAT(site.install_dir_entries(), ::testing::UnorderedElementsAre("vorlix", "vorlix.bak"));
+    EXPECT_THAT(log.messages(), ElementsAre(" INFO removed 1 unfinished update file(s) beside " + site.target.string()));
 }
 
 }  // namespace

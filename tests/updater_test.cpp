@@ -6,9 +6,14 @@
 
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <functional>
+#include <stop_token>
+#include <thread>
 
 #include "release_site.hpp"
 #include "shell/minisign.hpp"
@@ -105,6 +110,12 @@ TEST(Manifest, OffersOnlyANewerVersionForThisPlatform) {
         {"no platforms", {{"version", "1.2.0"}}, std::nullopt, "The update manifest has no platforms"},
         {"entry without signature", {{"version", "1.2.0"}, {"platforms", {{here, {{"url", "https://x.invalid/"}}}}}},
          std::nullopt, fmt::format("The update manifest's entry for {} needs a url and a signature", here)},
+        {"package over http", {{"version", "1.2.0"}, {"platforms", {{here, {{"url", "http://x.invalid/v"}, {"signature", "c2ln"}}}}}},
+         std::nullopt,
+         "The update manifest's package address http://x.invalid/v is not an https address; the update is not offered"},
+        {"package without a scheme", {{"version", "1.2.0"}, {"platforms", {{here, {{"url", "x.invalid/v"}, {"signature", "c2ln"}}}}}},
+         std::nullopt,
+         "The update manifest's package address x.invalid/v is not an https address; the update is not offered"},
     };
     for (const auto& c : cases) {
         const std::string text = c.manifest.is_string() ? c.manifest.get<std::string>() : c.manifest.dump();
@@ -357,11 +368,14 @@ TEST_F(UpdaterTest, RefusesWhatItCannotBeBuiltFrom) {
 TEST_F(UpdaterTest, TheConfiguredSettingsBuildAnUpdater) {
     const auto configured = configured_updater_options();
     EXPECT_EQ(configured.current_version, VORLIX_VERSION);
-    ASSERT_EQ(configured.endpoints.size(), 1u);
-    EXPECT_THAT(configured.endpoints[0], StartsWith("https://"));
-    EXPECT_THAT(configured.endpoints[0], ::testing::EndsWith("/updates/latest.json"));
+    // A build given no endpoint has none, and contacts no host (see the update commands).
+    ASSERT_LE(configured.endpoints.size(), 1u);
+    for (const auto& endpoint : configured.endpoints) {
+        EXPECT_THAT(endpoint, StartsWith("https://"));
+        EXPECT_THAT(endpoint, ::testing::EndsWith("/updates/latest.json"));
+    }
     EXPECT_EQ(configured.pubkey.size(), 152u);
-    EXPECT_TRUE(Updater::create(configured));
+    EXPECT_EQ(Updater::create(configured).has_value(), !configured.endpoints.empty());
 }
 
 TEST_F(UpdaterTest, RefusesCertificatesItDoesNotTrust) {
@@ -588,9 +602,110 @@ TEST_F(UpdaterTest, GivesUpOnAServerThatStopsAnswering) {
     expect_untouched(before);
 }
 
-// As a user who cannot write the program's folder (a system install): run in a child process
-// under another user id, since root writes anywhere.
-TEST_F(UpdaterTest, ASystemInstallIsLeftToThePackageManager) {
+// A server that sends one byte a second trips no stall limit; the check's deadline and the
+// download's speed floor end it, each saying which limit it was.
+TEST_F(UpdaterTest, ASlowServerMeetsTheDeadlineOfTheCheckAndTheFloorOfTheDownload) {
+    using namespace std::chrono_literals;
+    site.publish("1.1.0", std::string(64 * 1024, 'x'));
+    const Update update = offered();
+    auto options = site.options();
+    options.check_timeout = 1500ms;
+    options.min_speed_window = 1s;
+    const ino_t before = target_inode();
+
+    auto manifest = site.release("1.1.0", update.url, update.signature);
+    site.server.route(std::string(kManifestPath), {200, {}, manifest.dump(), false, 1s});
+    auto started = std::chrono::steady_clock::now();
+    const auto found = updater(options).check();
+    auto took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(found);
+    EXPECT_EQ(found.error().message(),
+              "Could not fetch " + site.server.url(kManifestPath) + ": the update check did not finish within 1500 ms");
+    EXPECT_LT(took, 3s);
+
+    site.serve_manifest(manifest);
+    site.server.route(std::string(testing::kPackagePath), {200, {}, std::string(64 * 1024, 'x'), false, 200ms});
+    started = std::chrono::steady_clock::now();
+    const auto installed = updater(options).download_and_install(update);
+    took = std::chrono::steady_clock::now() - started;
+    ASSERT_FALSE(installed);
+    EXPECT_EQ(installed.error().message(),
+              "Could not fetch " + site.server.url(testing::kPackagePath) + ": the transfer was slower than 1 KiB/s for 1 s");
+    EXPECT_LT(took, 3s);
+    expect_untouched(before);
+}
+
+// A stop request (the program quitting) ends a hung check or download at once, and the
+// partial download goes with it.
+TEST_F(UpdaterTest, AStopRequestEndsAHungTransferAtOnce) {
+    using namespace std::chrono_literals;
+    site.publish("1.1.0", std::string(64 * 1024, 'x'));
+    const Update update = offered();
+    const ino_t before = target_inode();
+    struct Case {
+        std::string name;
+        std::string path;
+        std::function<std::string(std::stop_token)> run;
+    };
+    const Case cases[] = {
+        {"check", std::string(kManifestPath),
+         [&](std::stop_token stop) {
+             auto r = updater().check(stop);
+             return r ? std::string("answered") : r.error().message();
+         }},
+        {"download", std::string(testing::kPackagePath),
+         [&](std::stop_token stop) {
+             auto r = updater().download_and_install(update, stop);
+             return r ? std::string("installed") : r.error().message();
+         }},
+    };
+    for (const auto& c : cases) {
+        site.server.route(c.path, {200, {}, std::string(4096, 'x'), false, 1s});
+        std::stop_source stop;
+        std::chrono::steady_clock::time_point asked;
+        std::thread quit([&] {
+            std::this_thread::sleep_for(1500ms);  // well into the transfer
+            asked = std::chrono::steady_clock::now();
+            stop.request_stop();
+        });
+        const std::string message = c.run(stop.get_token());
+        const auto ended = std::chrono::steady_clock::now();
+        quit.join();
+        EXPECT_EQ(message, "Could not fetch " + site.server.url(c.path) + ": the program is quitting") << c.name;
+        EXPECT_LT(ended - asked, 300ms) << c.name;
+        site.publish("1.1.0", std::string(64 * 1024, 'x'));
+    }
+    expect_untouched(before);
+}
+
+// What a killed install leaves is removed by the next one: only files of the updater's own
+// pattern, and none that an install is still writing.
+TEST_F(UpdaterTest, TheNextInstallRemovesWhatKilledInstallsLeft) {
+    const auto dir = site.target.parent_path();
+    for (const char* name : {".vorlix-update-a1B2c3", ".vorlix-update-ZZZZZZ"}) testing::write_file(dir / name, "partial");
+    const std::vector<std::string> kept = {".vorlix-update-abc12", ".vorlix-update-abc1234", "vorlix-update-abc123",
+                                           ".vorlix-update-ab.c12", "notes.txt"};
+    for (const auto& name : kept) testing::write_file(dir / name, "not ours");
+    std::filesystem::create_directory(dir / ".vorlix-update-dir123");
+    std::filesystem::create_symlink(dir / "notes.txt", dir / ".vorlix-update-link12");
+    testing::write_file(dir / ".vorlix-update-busy12", "being written");
+    const int busy = ::open((dir / ".vorlix-update-busy12").c_str(), O_RDONLY | O_CLOEXEC);
+    ASSERT_EQ(::flock(busy, LOCK_EX), 0);
+
+    site.publish("1.1.0", "#!/bin/sh\necho 1.1.0\n");
+    ASSERT_TRUE(updater().download_and_install(offered()));
+    auto expected = kept;
+    for (const char* name : {"vorlix", ".vorlix-update-dir123", ".vorlix-update-link12", ".vorlix-update-busy12"})
+        expected.emplace_back(name);
+    EXPECT_THAT(site.install_dir_entries(), ::testing::UnorderedElementsAreArray(expected));
+    ::close(busy);
+    EXPECT_EQ(remove_update_leftovers(dir), 1u) << "once nobody writes it";
+    EXPECT_FALSE(std::filesystem::exists(dir / ".vorlix-update-busy12"));
+}
+
+// As a user who cannot write the program's folder: run in a child process under another
+// user id, since root writes anywhere.
+TEST_F(UpdaterTest, AFolderTheUserCannotWriteIsSaidToBeThat) {
     site.publish("1.1.0", "new program");
     const Update update = offered();
     const auto requests_before = site.server.requests().size();
@@ -627,9 +742,9 @@ TEST_F(UpdaterTest, ASystemInstallIsLeftToThePackageManager) {
     ::chmod(site.target.parent_path().c_str(), 0755);
     ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 
-    EXPECT_EQ(message, fmt::format("Vorlix at {} was installed by the system and cannot update itself: the "
-                                   "system's package manager updates this copy. Nothing was changed.",
-                                   site.target.string()));
+    EXPECT_EQ(message, fmt::format("The folder {} is not writable, so Vorlix cannot update itself there. "
+                                   "Nothing was changed.",
+                                   site.target.parent_path().string()));
     EXPECT_EQ(site.server.requests().size(), requests_before) << "nothing downloaded";
     expect_untouched(before);
 }

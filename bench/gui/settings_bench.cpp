@@ -59,7 +59,8 @@ std::optional<double> page_time_when(shell::GtkApp& app, const std::string& cond
 struct Program {
     explicit Program(shell::GtkApp& app)
         : app(app), dir(std::filesystem::temp_directory_path() / ("vorlix-settings-bench-" + std::to_string(getpid()))),
-          launch_at_login(VORLIX_BINARY, {"--minimized"}, dir / "autostart"), dispatcher(runtime, app.state_slot()) {
+          launch_at_login(VORLIX_BINARY, {"--minimized"}, dir / "autostart"),
+          updates(app, shell::configured_updater_options()), dispatcher(runtime, app.state_slot()) {
         std::filesystem::create_directories(dir);
         auto opened = db::init_db(dir);
         if (!opened) {
@@ -71,13 +72,14 @@ struct Program {
         scheduler_rx.emplace(std::move(rx));
         ready = app.state_slot().set(std::make_shared<const AppState>(
             AppState{*pool, overlay::OverlayState::create(), tx, std::make_shared<overlay::RecentDismissals>()}));
-        commands::register_all_commands(dispatcher, runtime, app, shortcuts, launch_at_login);
+        commands::register_all_commands(dispatcher, runtime, app, shortcuts, launch_at_login, updates);
         app.set_dispatcher(&dispatcher);
         app.set_assets(&embedded_pages());
         app.keep_spares(overlay::overlay_spare_spec());  // as start-up does
     }
     ~Program() {
         app.set_dispatcher(nullptr);
+        updates.stop();
         runtime.shutdown();
         shortcuts.stop();
         std::filesystem::remove_all(dir);
@@ -89,6 +91,7 @@ struct Program {
     std::optional<scheduler::SignalReceiver> scheduler_rx;
     shell::GlobalShortcut shortcuts;
     shell::LaunchAtLogin launch_at_login;
+    commands::UpdateService updates;
     runtime::Runtime runtime{2};
     Dispatcher dispatcher;
     bool ready = false;

@@ -14,7 +14,8 @@
 namespace vorlix::commands {
 
 void register_all_commands(Dispatcher& dispatcher, runtime::Runtime& rt, shell::App& app,
-                           shell::GlobalShortcut& shortcuts, const shell::LaunchAtLogin& launch_at_login) {
+                           shell::GlobalShortcut& shortcuts, const shell::LaunchAtLogin& launch_at_login,
+                           UpdateService& updates) {
     register_monitor_commands(dispatcher, app);
     register_shortcut_commands(dispatcher, rt, app, shortcuts);
     register_dismiss_commands(dispatcher, rt, app);
@@ -24,7 +25,7 @@ void register_all_commands(Dispatcher& dispatcher, runtime::Runtime& rt, shell::
     register_stats_commands(dispatcher);
     register_open_commands(dispatcher);
     register_autostart_commands(dispatcher, launch_at_login);
-    register_update_commands(dispatcher, app, shell::configured_updater_options());
+    register_update_commands(dispatcher, updates);
 }
 
 }  // namespace vorlix::commands

@@ -3,6 +3,7 @@
 // register the same commands the same way.
 
 #include "dispatcher.hpp"
+#include "commands/updates.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/autostart.hpp"
@@ -10,9 +11,10 @@
 
 namespace vorlix::commands {
 
-// Every command the settings page calls. `rt`, `app`, `shortcuts` and `launch_at_login`
-// outlive the dispatcher.
+// Every command the settings page calls. `rt`, `app`, `shortcuts`, `launch_at_login` and
+// `updates` outlive the dispatcher.
 void register_all_commands(Dispatcher& dispatcher, runtime::Runtime& rt, shell::App& app,
-                           shell::GlobalShortcut& shortcuts, const shell::LaunchAtLogin& launch_at_login);
+                           shell::GlobalShortcut& shortcuts, const shell::LaunchAtLogin& launch_at_login,
+                           UpdateService& updates);
 
 }  // namespace vorlix::commands

@@ -1,6 +1,7 @@
 #include "commands/updates.hpp"
 
 #include <chrono>
+#include <utility>
 
 #include "logging.hpp"
 
@@ -31,14 +32,15 @@ std::string pub_date_text(const OffsetInstant& date) {
                        offset.count() / 60, offset.count() % 60);
 }
 
-CommandResult check_for_updates(const shell::UpdaterOptions& options) {
+CommandResult check_for_updates(const shell::UpdaterOptions& options, std::stop_token stop) {
     UpdateInfo info;
     info.current_version = options.current_version;
+    if (options.endpoints.empty()) return failure("UpdaterInit", Error(std::string(kUpdatesNotSetUp)));
     auto updater = shell::Updater::create(options);
     if (!updater) return failure("UpdaterInit", updater.error());
-    auto offered = updater->check();
+    auto offered = updater->check(stop);
     if (!offered) {
-        log::warn(kTarget, "update check failed: {}", offered.error());
+        if (!stop.stop_requested()) log::warn(kTarget, "update check failed: {}", offered.error());
         return failure("UpdateCheck", offered.error());
     }
     if (const auto& update = *offered) {
@@ -50,13 +52,14 @@ CommandResult check_for_updates(const shell::UpdaterOptions& options) {
     return to_json(info);
 }
 
-CommandResult install_update(shell::App& app, const shell::UpdaterOptions& options) {
+CommandResult install_update(shell::App& app, const shell::UpdaterOptions& options, std::stop_token stop) {
+    if (options.endpoints.empty()) return failure("UpdaterInit", Error(std::string(kUpdatesNotSetUp)));
     auto updater = shell::Updater::create(options);
     if (!updater) return failure("UpdaterInit", updater.error());
-    auto offered = updater->check();
+    auto offered = updater->check(stop);
     if (!offered) return failure("Network", offered.error());
     if (!*offered) return std::string(kNullResult);
-    if (auto installed = updater->download_and_install(**offered); !installed)
+    if (auto installed = updater->download_and_install(**offered, stop); !installed)
         return failure("Install", installed.error());
     log::info(kTarget, "installed version {}, restarting", (*offered)->version);
     // The shell ends the main loop and, after its clean-up, starts the new file in this
@@ -65,12 +68,68 @@ CommandResult install_update(shell::App& app, const shell::UpdaterOptions& optio
     return std::string(kNullResult);
 }
 
-void register_update_commands(Dispatcher& dispatcher, shell::App& app, shell::UpdaterOptions options) {
-    dispatcher.add<>("check_for_updates", Runs::Task, {}, [options](const CommandContext&) -> CommandResult {
-        return check_for_updates(options);
+UpdateService::UpdateService(shell::App& app, shell::UpdaterOptions options) : app_(app), options_(std::move(options)) {
+    if (options_.endpoints.empty()) return;  // such a build never writes an update file
+    if (auto target = shell::install_target(options_)) {
+        if (const auto removed = shell::remove_update_leftovers(target->parent_path()); removed > 0)
+            log::info(kTarget, "removed {} unfinished update file(s) beside {}", removed, target->string());
+    }
+}
+
+UpdateService::~UpdateService() { stop(); }
+
+void UpdateService::check(Responder responder) { start(check_, &UpdateService::run_check, std::move(responder)); }
+
+void UpdateService::install(Responder responder) {
+    start(install_, &UpdateService::run_install, std::move(responder));
+}
+
+void UpdateService::start(Job& job, Work work, Responder responder) {
+    std::jthread finished;  // a thread that has answered and only needs joining
+    {
+        std::lock_guard lock(mutex_);
+        if (stopped_) {
+            responder.reject_text("Vorlix is quitting");
+            return;
+        }
+        job.waiting.push_back(std::move(responder));
+        if (job.running) return;  // joins the one on the wire
+        job.running = true;
+        finished = std::move(job.thread);
+        job.thread = std::jthread([this, &job, work, stop = stop_.get_token()] {
+            CommandResult result = (this->*work)(stop);
+            std::vector<Responder> waiting;
+            {
+                std::lock_guard inner(mutex_);
+                waiting.swap(job.waiting);
+                job.running = false;
+            }
+            for (auto& r : waiting) {
+                if (result) r.resolve(*result);
+                else r.reject(command_error_to_value(result.error()));
+            }
+        });
+    }
+}
+
+void UpdateService::stop() {
+    std::jthread check_thread, install_thread;
+    {
+        std::lock_guard lock(mutex_);
+        stopped_ = true;
+        check_thread = std::move(check_.thread);
+        install_thread = std::move(install_.thread);
+    }
+    stop_.request_stop();
+    // Both threads are joined here, as they go out of scope.
+}
+
+void register_update_commands(Dispatcher& dispatcher, UpdateService& service) {
+    dispatcher.add_handover("check_for_updates",
+                            [&service](const CommandContext&, Responder responder) { service.check(std::move(responder)); });
+    dispatcher.add_handover("install_update", [&service](const CommandContext&, Responder responder) {
+        service.install(std::move(responder));
     });
-    dispatcher.add<>("install_update", Runs::Task, {},
-                     [&app, options](const CommandContext&) -> CommandResult { return install_update(app, options); });
 }
 
 }  // namespace vorlix::commands

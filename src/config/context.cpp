@@ -80,7 +80,10 @@ AppContext build_context() {
 }
 
 UpdaterConfig updater_config() {
-    return UpdaterConfig{{VORLIX_UPDATE_ENDPOINT}, VORLIX_UPDATE_PUBKEY};
+    constexpr std::string_view endpoint = VORLIX_UPDATE_ENDPOINT;
+    // A build without an endpoint has no updates: nothing to contact.
+    if (endpoint.empty()) return UpdaterConfig{{}, VORLIX_UPDATE_PUBKEY};
+    return UpdaterConfig{{std::string(endpoint)}, VORLIX_UPDATE_PUBKEY};
 }
 
 bool label_matches(std::string_view pattern, std::string_view label) {

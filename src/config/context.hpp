@@ -37,7 +37,7 @@ struct Capability {
 };
 
 struct UpdaterConfig {
-    std::vector<std::string> endpoints;
+    std::vector<std::string> endpoints;  // none in a build without updates
     std::string pubkey;  // base64 of a minisign public key file
 };
 
@@ -47,7 +47,8 @@ inline constexpr std::string_view kVersion = VORLIX_VERSION;
 // Where "Send feedback" leads; the settings page carries the same address (web/src/lib/links.ts).
 inline constexpr std::string_view kFeedbackUrl = "https://vorlix.app/feedback";
 
-// The update endpoint and key, chosen at build time (VORLIX_UPDATE_ENDPOINT, VORLIX_UPDATE_PUBKEY).
+// The update endpoint and key, chosen at build time (VORLIX_UPDATE_ENDPOINT, VORLIX_UPDATE_PUBKEY);
+// no endpoint when the build was given none.
 UpdaterConfig updater_config();
 
 struct AppContext {

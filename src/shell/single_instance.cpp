@@ -40,9 +40,19 @@ struct SingleInstance::Bus {
     GDBusConnection* connection = nullptr;
     GDBusNodeInfo* node = nullptr;
     guint registration = 0;
+    std::string owned_name;  // the name this copy owns, given back when it ends
     Activate on_activate;
 
     ~Bus() {
+        if (!owned_name.empty()) {
+            // The connection is the process's shared one and outlives this: give the name back
+            // now, so that a start while this copy is ending takes over instead of handing over.
+            GVariant* reply = g_dbus_connection_call_sync(
+                connection, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "ReleaseName",
+                g_variant_new("(s)", owned_name.c_str()), G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, 1000, nullptr,
+                nullptr);
+            if (reply) g_variant_unref(reply);
+        }
         if (registration) g_dbus_connection_unregister_object(connection, registration);
         if (node) g_dbus_node_info_unref(node);
         if (connection) g_object_unref(connection);
@@ -110,6 +120,7 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& ident
     constexpr guint32 kPrimaryOwner = 1, kAlreadyOwner = 4;
     if (outcome == kPrimaryOwner || outcome == kAlreadyOwner) {
         self->role_ = Role::Primary;
+        bus->owned_name = identifier;
         self->bus_ = std::move(bus);
         return self;
     }

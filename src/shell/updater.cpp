@@ -1,11 +1,14 @@
 #include "shell/updater.hpp"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/utsname.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <span>
@@ -24,8 +27,23 @@ using nlohmann::json;
 
 bool success(long status) { return status >= 200 && status <= 299; }
 
-https::ClientOptions client_options(const UpdaterOptions& o) {
-    return https::ClientOptions{o.ca_file, o.connect_timeout, o.stall_timeout, "vorlix/" + o.current_version};
+https::ClientOptions client_options(const UpdaterOptions& o, std::stop_token stop) {
+    https::ClientOptions client;
+    client.ca_file = o.ca_file;
+    client.connect_timeout = o.connect_timeout;
+    client.stall_timeout = o.stall_timeout;
+    client.user_agent = "vorlix/" + o.current_version;
+    client.stop = std::move(stop);
+    return client;
+}
+
+constexpr std::string_view kTempPrefix = ".vorlix-update-";
+constexpr std::size_t kTempRandom = 6;  // the XXXXXX of mkostemp
+
+bool is_update_leftover(std::string_view name) {
+    if (!name.starts_with(kTempPrefix) || name.size() != kTempPrefix.size() + kTempRandom) return false;
+    name.remove_prefix(kTempPrefix.size());
+    return std::all_of(name.begin(), name.end(), [](unsigned char c) { return std::isalnum(c) != 0; });
 }
 
 std::string errno_text(int error) { return std::strerror(error); }
@@ -43,19 +61,19 @@ class TempFile {
 public:
     static Result<TempFile> create(const std::filesystem::path& target) {
         const auto dir = target.parent_path();
-        std::string name = (dir / ".vorlix-update-XXXXXX").string();
+        std::string name = (dir / (std::string(kTempPrefix) + "XXXXXX")).string();
         // mkostemp makes the file with mode 0600: nobody else reads or runs it while it is written.
         const int fd = mkostemp(name.data(), O_CLOEXEC);
         if (fd < 0) {
             const int error = errno;
             if (error == EACCES || error == EPERM || error == EROFS) {
-                return failf(
-                    "Vorlix at {} was installed by the system and cannot update itself: the system's package "
-                    "manager updates this copy. Nothing was changed.",
-                    target.string());
+                return failf("The folder {} is not writable, so Vorlix cannot update itself there. Nothing was changed.",
+                             dir.string());
             }
             return failf("Could not create the update file in {}: {}", dir.string(), errno_text(error));
         }
+        // Held while the file is written: the clean-up of leftovers leaves a locked one alone.
+        (void)::flock(fd, LOCK_EX | LOCK_NB);
         return TempFile(fd, std::move(name));
     }
 
@@ -119,12 +137,30 @@ private:
     bool placed_ = false;
 };
 
+}  // namespace
+
 Result<std::filesystem::path> install_target(const UpdaterOptions& options) {
     if (options.target) return *options.target;
     return running_executable();
 }
 
-}  // namespace
+std::size_t remove_update_leftovers(const std::filesystem::path& dir) {
+    std::size_t removed = 0;
+    std::error_code ec;
+    for (std::filesystem::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+        const std::string name = it->path().filename().string();
+        if (!is_update_leftover(name)) continue;
+        // Opened without following a link: only a regular file of the pattern is removed.
+        const int fd = ::open(it->path().c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        if (fd < 0) continue;
+        struct stat st {};
+        if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && ::flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+            ::unlink(it->path().c_str()) == 0)
+            ++removed;
+        ::close(fd);
+    }
+    return removed;
+}
 
 UpdaterOptions configured_updater_options() {
     const config::UpdaterConfig configured = config::updater_config();
@@ -174,6 +210,9 @@ Result<std::optional<Update>> read_manifest(std::string_view text, const SemVer&
     if (url == entry->end() || !url->is_string() || signature == entry->end() || !signature->is_string())
         return failf("The update manifest's entry for {} needs a url and a signature", platform);
     update.url = url->get<std::string>();
+    if (!https::is_https_url(update.url))
+        return failf("The update manifest's package address {} is not an https address; the update is not offered",
+                     update.url);
     update.signature = signature->get<std::string>();
     return std::optional<Update>(std::move(update));
 }
@@ -188,8 +227,11 @@ Result<Updater> Updater::create(UpdaterOptions options) {
     return Updater(std::move(options), std::move(*current), key);
 }
 
-Result<std::optional<Update>> Updater::check() const {
-    const auto client = client_options(options_);
+Result<std::optional<Update>> Updater::check(std::stop_token stop) const {
+    auto client = client_options(options_, std::move(stop));
+    client.deadline = std::chrono::steady_clock::now() + options_.check_timeout;
+    client.deadline_length = options_.check_timeout;
+    client.deadline_of = "the update check";
     std::optional<Error> last;
     for (const auto& endpoint : options_.endpoints) {
         std::string body;
@@ -212,13 +254,18 @@ Result<std::optional<Update>> Updater::check() const {
     return std::unexpected(std::move(*last));
 }
 
-Result<void> Updater::download_and_install(const Update& update) const {
+Result<void> Updater::download_and_install(const Update& update, std::stop_token stop) const {
     VX_TRY(const auto signature, minisign::Signature::from_base64_file(update.signature));
     VX_CHECK(minisign::check_key_id(key_, signature));
     VX_TRY(const auto target, install_target(options_));
+    (void)remove_update_leftovers(target.parent_path());
     // Before downloading: a folder we cannot write is known at once.
     VX_TRY(auto file, TempFile::create(target));
-    const auto status = https::get(client_options(options_),
+    // The check has its deadline; a package may be large, so the download has a speed floor.
+    auto client = client_options(options_, std::move(stop));
+    client.min_speed = options_.min_speed;
+    client.min_speed_window = options_.min_speed_window;
+    const auto status = https::get(client,
                                    {update.url, "application/octet-stream", options_.package_limit},
                                    [&](std::string_view chunk) { return file.write(chunk); });
     if (!status) return std::unexpected(status.error());

@@ -5,12 +5,14 @@
 //
 // Manifest: {"version": "1.2.3", "notes": "…", "pub_date": "<RFC 3339>",
 //            "platforms": {"linux-x86_64": {"url": "https://…", "signature": "<base64 of the .minisig>"}}}
-// with "notes" and "pub_date" optional. Blocking: call it from a worker thread.
+// with "notes" and "pub_date" optional. Blocking: call it from a thread of its own, never from
+// the workers that commands need; a stop request ends it within moments.
 
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
 #include <optional>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -32,6 +34,11 @@ struct UpdaterOptions {
     std::optional<std::filesystem::path> target;
     std::chrono::milliseconds connect_timeout{std::chrono::seconds(15)};
     std::chrono::milliseconds stall_timeout{std::chrono::seconds(30)};
+    // A check, every endpoint and redirect included, ends by then.
+    std::chrono::milliseconds check_timeout{std::chrono::seconds(30)};
+    // A download slower than this many bytes per second over the window is given up.
+    std::size_t min_speed = 1024;
+    std::chrono::milliseconds min_speed_window{std::chrono::seconds(30)};
     std::size_t manifest_limit = std::size_t{1} << 20;
     std::size_t package_limit = std::size_t{256} << 20;
 };
@@ -55,8 +62,17 @@ struct Update {
 };
 
 // Reads a manifest: nothing when it offers no newer version, or none for `platform`. A text
-// that is not such a manifest, or a version that is not a semantic version, is an error.
+// that is not such a manifest, a version that is not a semantic version, or a package
+// address that is not https, is an error.
 Result<std::optional<Update>> read_manifest(std::string_view text, const SemVer& current, std::string_view platform);
+
+// The file an install replaces: the options' target, else the running executable.
+Result<std::filesystem::path> install_target(const UpdaterOptions& options);
+
+// Removes the update files (".vorlix-update-" and six letters or digits) that installs which
+// never ended left in `dir`; one that an install is still writing is left alone. Gives how
+// many went.
+std::size_t remove_update_leftovers(const std::filesystem::path& dir);
 
 class Updater {
 public:
@@ -65,12 +81,13 @@ public:
     static Result<Updater> create(UpdaterOptions options);
 
     // Fetches the manifest and compares.
-    Result<std::optional<Update>> check() const;
+    Result<std::optional<Update>> check(std::stop_token stop = {}) const;
 
     // Downloads the package next to the target as a temporary file, verifies its signature
     // over exactly the bytes written, makes it executable and renames it over the target.
-    // On failure the target is as it was and the temporary file is gone.
-    Result<void> download_and_install(const Update& update) const;
+    // On failure (a stop request included) the target is as it was and the temporary file is
+    // gone. The leftovers of installs that were killed go first.
+    Result<void> download_and_install(const Update& update, std::stop_token stop = {}) const;
 
     const UpdaterOptions& options() const { return options_; }
 

@@ -163,7 +163,8 @@ int main(int argc, char** argv) {
     vorlix::Dispatcher dispatcher(runtime, (*app)->state_slot());
     vorlix::testing::TempDir autostart;
     const vorlix::shell::LaunchAtLogin launch_at_login(VORLIX_BINARY, {"--minimized"}, autostart.path());
-    vorlix::commands::register_all_commands(dispatcher, runtime, **app, shortcuts, launch_at_login);
+    vorlix::commands::UpdateService updates(**app, vorlix::shell::configured_updater_options());
+    vorlix::commands::register_all_commands(dispatcher, runtime, **app, shortcuts, launch_at_login, updates);
     (*app)->set_dispatcher(&dispatcher);
     vorlix::testing::g_app = app->get();
     vorlix::testing::g_runtime = &runtime;
@@ -171,6 +172,7 @@ int main(int argc, char** argv) {
     vorlix::testing::g_shortcuts = &shortcuts;
     const int status = RUN_ALL_TESTS();
     (*app)->set_dispatcher(nullptr);
+    updates.stop();
     runtime.shutdown();
     shortcuts.stop();  // after the runtime: its handler spawns onto it
     return status;

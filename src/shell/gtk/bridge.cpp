@@ -152,8 +152,10 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
             reject_now(reply, fmt::format("{} not allowed on window \"{}\"", cmd, w->label));
             return TRUE;
         }
-        auto answer = cmd.starts_with("plugin:event|") ? event_command(app, *w, cmd, args)
-                                                       : std::unexpected(fmt::format("{} is not available", cmd));
+        std::expected<std::string, std::string> answer = std::unexpected(fmt::format("{} is not available", cmd));
+        if (cmd.starts_with("plugin:event|")) answer = event_command(app, *w, cmd, args);
+        // The running version, known at once: the page shows it whatever the update check does.
+        else if (cmd == "plugin:app|version") answer = json_string(app.options.context.version);
         if (answer) {
             return_string(reply, jsc_value_get_context(message), *answer);
         } else {

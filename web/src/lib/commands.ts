@@ -114,6 +114,7 @@ export const commands = {
 	setAutostart: (enabled: boolean) => invoke<null>('set_autostart', { enabled }),
 	listMonitors: () => invoke<MonitorInfo[]>('list_monitors'),
 	openUrl: (url: string) => invoke<null>('open_url', { url }),
+	appVersion: () => invoke<string>('plugin:app|version'),
 	checkForUpdates: () => invoke<UpdateInfo>('check_for_updates'),
 	installUpdate: () => invoke<null>('install_update')
 };

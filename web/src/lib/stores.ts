@@ -17,7 +17,15 @@ function createReminders() {
 
 export const reminders = createReminders();
 
-export type UpdateState = 'idle' | 'checking' | 'available' | 'up-to-date' | 'error';
+export type UpdateState = 'idle' | 'checking' | 'available' | 'up-to-date' | 'error' | 'not-set-up';
+
+/** The check's answer in a build that was given no update endpoint. */
+export const UPDATES_NOT_SET_UP = 'Updates are not set up in this build.';
+
+function notSetUp(err: unknown): boolean {
+	return !!err && typeof err === 'object' && (err as { kind?: unknown }).kind === 'UpdaterInit' &&
+		errorMessage(err) === UPDATES_NOT_SET_UP;
+}
 
 export interface UpdateStatus {
 	info: UpdateInfo;
@@ -53,15 +61,29 @@ export function createUpdates() {
 					lastCheckedAt: Date.now()
 				}));
 			} catch (err) {
+				if (notSetUp(err)) {
+					status.update((s) => ({ ...s, status: 'not-set-up', error: null }));
+					return;
+				}
 				logFailure('update check failed', err);
 				status.update((s) => ({ ...s, status: 'error', error: errorMessage(err), lastCheckedAt: Date.now() }));
 			} finally {
 				running = false;
 			}
+		},
+		/** Fills in the running version at once, whatever the check does; never rejects. */
+		async loadVersion(): Promise<void> {
+			try {
+				const version = await commands.appVersion();
+				if (typeof version === 'string' && version !== '')
+					status.update((s) => (s.info.current_version ? s : { ...s, info: { ...s.info, current_version: version } }));
+			} catch (err) {
+				logFailure('reading the version failed', err);
+			}
 		}
 	};
 }
 
-export type UpdatesStore = Readable<UpdateStatus> & { refresh(): Promise<void> };
+export type UpdatesStore = Readable<UpdateStatus> & { refresh(): Promise<void>; loadVersion(): Promise<void> };
 
 export const updates: UpdatesStore = createUpdates();

@@ -47,6 +47,7 @@ function settings(values: Record<string, unknown>) {
 function answers(over: Record<string, unknown> = {}): Record<string, unknown> {
 	return {
 		list_reminders: [reminder(1, 'Drink water')],
+		'plugin:app|version': '0.1.0',
 		check_for_updates: { current_version: '0.1.0', latest_version: null, update_available: false, notes: null, pub_date: null },
 		get_autostart: true,
 		get_setting: settings({ global_shortcut_dismiss: 'Alt+Shift+K', monitor_mode: 'single', monitor_target: MONITORS[1].id }),
@@ -88,8 +89,9 @@ describe('start-up sequence', () => {
 		// The undo offer's own read and subscription run beside the sequence.
 		const sequence = bridge.calls.filter((c) => c.cmd !== 'plugin:event|listen' && c.args.key !== 'undo_grace_seconds');
 		expect(sequence.map((c) => c.args.key ?? c.cmd)).toEqual([
-			'list_reminders',
+			'plugin:app|version',
 			'check_for_updates',
+			'list_reminders',
 			'get_autostart',
 			'global_shortcut_dismiss',
 			'get_stats_summary',
@@ -130,6 +132,18 @@ describe('start-up sequence', () => {
 		// The update status of step 2 stays as loaded.
 		expect(screen.getByText("You're on the latest version.")).toBeTruthy();
 		for (const cmd of notCalled) expect(bridge.names()).not.toContain(cmd);
+	});
+
+	it('shows the stored values and the version while the update check hangs', async () => {
+		// As against a server that sends a byte a second: the check never answers here.
+		await mount({ check_for_updates: () => new Promise(() => {}) });
+		expect(screen.getByText('Drink water')).toBeTruthy();
+		expect((screen.getByRole('checkbox', { name: 'Launch on startup' }) as HTMLInputElement).checked).toBe(true);
+		expect(screen.getByRole('status').textContent).toBe('Alt + Shift + K');
+		expect(screen.getByText('Total dismissed')).toBeTruthy();
+		expect((screen.getByRole('combobox', { name: 'Monitor' }) as HTMLSelectElement).selectedIndex).toBe(2);
+		expect(screen.getByText('App version').nextElementSibling?.textContent?.trim()).toBe('0.1.0');
+		expect((screen.getByRole('button', { name: 'Checking…' }) as HTMLButtonElement).disabled).toBe(true);
 	});
 
 	it('takes a failing monitor list as an empty one and goes on', async () => {

@@ -60,6 +60,44 @@ describe('update status', () => {
 		expect(get(updates).status).toBe('up-to-date');
 	});
 
+	it('keeps the running version through a failed check', async () => {
+		const updates = createUpdates();
+		fakeBridge({ 'plugin:app|version': '0.1.0', check_for_updates: fail('the update check did not finish within 30 s', 'UpdateCheck') });
+		render(UpdatesSection, { props: { updates } });
+		await Promise.all([updates.loadVersion(), updates.refresh()]);
+		await settle();
+		expect(screen.getByText('App version').nextElementSibling?.textContent?.trim()).toBe('0.1.0');
+		expect(screen.getByText("Couldn't check for updates: the update check did not finish within 30 s")).toBeTruthy();
+	});
+
+	it('says a build without updates has none, with no check button', async () => {
+		const updates = createUpdates();
+		const bridge = fakeBridge({
+			'plugin:app|version': '0.1.0',
+			check_for_updates: fail('Updates are not set up in this build.', 'UpdaterInit')
+		});
+		render(UpdatesSection, { props: { updates } });
+		await Promise.all([updates.loadVersion(), updates.refresh()]);
+		await settle();
+		expect(get(updates)).toMatchObject({ status: 'not-set-up', error: null });
+		expect(screen.getByText('Updates are not set up in this build.')).toBeTruthy();
+		expect(screen.getByText('App version').nextElementSibling?.textContent?.trim()).toBe('0.1.0');
+		expect(screen.queryByRole('button')).toBeNull();
+		expect(console.warn).not.toHaveBeenCalled();
+		expect(bridge.of('check_for_updates')).toHaveLength(1);
+	});
+
+	it('shows another initialisation failure as a failed check', async () => {
+		const updates = createUpdates();
+		fakeBridge({ check_for_updates: fail('The update public key is not valid base64', 'UpdaterInit') });
+		render(UpdatesSection, { props: { updates } });
+		await updates.refresh();
+		await settle();
+		expect(get(updates).status).toBe('error');
+		expect(screen.getByText("Couldn't check for updates: The update public key is not valid base64")).toBeTruthy();
+		expect(checkButton()).toBeTruthy();
+	});
+
 	it('offers the update with its notes and shows a failed installation', async () => {
 		const updates = createUpdates();
 		const install = deferred();
