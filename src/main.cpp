@@ -137,6 +137,7 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
     const int status = shell.run([&](shell::GtkApp& a) -> Result<void> {
         VX_TRY(auto s, setup(a, a.state_slot(), services, arg_views));
         started.emplace(std::move(s));
+        updates.remove_leftovers();
         if (instance->role() == shell::SingleInstance::Role::Unguarded) {
             log::warn("vorlix_lib", "{}; running without the single-instance guard", instance->problem());
         }

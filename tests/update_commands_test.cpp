@@ -260,13 +260,19 @@ TEST_F(UpdateCommandsTest, StoppingEndsAHungDownloadAtOnceAndRemovesThePartialFi
 }
 
 TEST_F(UpdateCommandsTest, AStartRemovesWhatAKilledInstallLeft) {
-    const auto dir = site.target.parent_path();
+    const testing::TempDir dir;
+    auto options = site.options();
+    options.target = dir / "vorlix";
+    testing::write_file(*options.target, kInstalled);
     testing::write_file(dir / ".vorlix-update-Q1w2E3", std::string(4096, 'x'));
     testing::write_file(dir / "vorlix.bak", "kept");
     testing::LogCapture log("info");
-    UpdateService started(shell, site.options());
-    EXPECT_THAT(site.install_dir_entries(), ::testing::UnorderedElementsAre("vorlix", "vorlix.bak"));
-    EXPECT_THAT(log.messages(), ElementsAre(" INFO removed 1 unfinished update file(s) beside " + site.target.string()));
+    UpdateService started(shell, options);
+    started.remove_leftovers();
+    const std::string removed = " INFO removed 1 unfinished update file(s) beside " + options.target->string();
+    ASSERT_TRUE(testing::eventually([&] { return log.messages() == std::vector<std::string>{removed}; }));
+    EXPECT_FALSE(std::filesystem::exists(dir / ".vorlix-update-Q1w2E3"));
+    EXPECT_TRUE(std::filesystem::exists(dir / "vorlix.bak"));
 }
 
 }  // namespace

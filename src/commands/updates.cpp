@@ -68,12 +68,18 @@ CommandResult install_update(shell::App& app, const shell::UpdaterOptions& optio
     return std::string(kNullResult);
 }
 
-UpdateService::UpdateService(shell::App& app, shell::UpdaterOptions options) : app_(app), options_(std::move(options)) {
-    if (options_.endpoints.empty()) return;  // such a build never writes an update file
-    if (auto target = shell::install_target(options_)) {
-        if (const auto removed = shell::remove_update_leftovers(target->parent_path()); removed > 0)
-            log::info(kTarget, "removed {} unfinished update file(s) beside {}", removed, target->string());
-    }
+UpdateService::UpdateService(shell::App& app, shell::UpdaterOptions options) : app_(app), options_(std::move(options)) {}
+
+void UpdateService::remove_leftovers() {
+    std::lock_guard lock(mutex_);
+    if (stopped_ || cleanup_.joinable()) return;
+    // Off the starting thread: the program's folder may be a large one.
+    cleanup_ = std::jthread([this] {
+        if (auto target = shell::install_target(options_)) {
+            if (const auto removed = shell::remove_update_leftovers(target->parent_path()); removed > 0)
+                log::info(kTarget, "removed {} unfinished update file(s) beside {}", removed, target->string());
+        }
+    });
 }
 
 UpdateService::~UpdateService() { stop(); }
@@ -113,15 +119,16 @@ void UpdateService::start(Job& job, Work work, Responder responder) {
 }
 
 void UpdateService::stop() {
-    std::jthread check_thread, install_thread;
+    std::jthread check_thread, install_thread, cleanup_thread;
     {
         std::lock_guard lock(mutex_);
         stopped_ = true;
         check_thread = std::move(check_.thread);
         install_thread = std::move(install_.thread);
+        cleanup_thread = std::move(cleanup_);
     }
     stop_.request_stop();
-    // Both threads are joined here, as they go out of scope.
+    // The threads are joined here, as they go out of scope.
 }
 
 void register_update_commands(Dispatcher& dispatcher, UpdateService& service) {

@@ -36,12 +36,16 @@ CommandResult install_update(shell::App& app, const shell::UpdaterOptions& optio
 // runs joins it and gets the same answer: one request on the wire.
 class UpdateService {
 public:
-    // Removes what interrupted installs left beside the program. `app` outlives the service.
+    // `app` outlives the service.
     UpdateService(shell::App& app, shell::UpdaterOptions options);
     // Same as stop().
     ~UpdateService();
     UpdateService(const UpdateService&) = delete;
     UpdateService& operator=(const UpdateService&) = delete;
+
+    // Removes, on a thread of its own, what installs that were killed left beside the program;
+    // once, at start-up when logging runs.
+    void remove_leftovers();
 
     void check(Responder responder);
     void install(Responder responder);
@@ -71,6 +75,7 @@ private:
     bool stopped_ = false;
     Job check_;
     Job install_;
+    std::jthread cleanup_;  // last: it reads the members above
 };
 
 // Adds both commands, answered by `service`, which outlives the dispatcher's calls.

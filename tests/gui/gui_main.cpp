@@ -25,6 +25,7 @@ namespace {
 shell::GtkApp* g_app = nullptr;
 runtime::Runtime* g_runtime = nullptr;
 Dispatcher* g_dispatcher = nullptr;
+commands::UpdateService* g_updates = nullptr;
 shell::GlobalShortcut* g_shortcuts = nullptr;
 
 // Made on first use, removed with its directory when the process ends.
@@ -69,6 +70,7 @@ SharedState& shared() {
 
 shell::GtkApp& app() { return *g_app; }
 Dispatcher& dispatcher() { return *g_dispatcher; }
+commands::UpdateService& updates() { return *g_updates; }
 runtime::Runtime& runtime() { return *g_runtime; }
 shell::GlobalShortcut& shortcuts() { return *g_shortcuts; }
 
@@ -169,6 +171,7 @@ int main(int argc, char** argv) {
     vorlix::testing::g_app = app->get();
     vorlix::testing::g_runtime = &runtime;
     vorlix::testing::g_dispatcher = &dispatcher;
+    vorlix::testing::g_updates = &updates;
     vorlix::testing::g_shortcuts = &shortcuts;
     const int status = RUN_ALL_TESTS();
     (*app)->set_dispatcher(nullptr);

@@ -358,5 +358,48 @@ TEST(Program, RunsWithoutASessionBus) {
     EXPECT_EQ(child.wait_exit(10s), 0) << child.read_stderr();
 }
 
+// A start while the running copy is ending (its quit taken, its data directory not yet let go)
+// neither hands over to the copy that is going nor ends without a word: it waits for it and
+// takes over.
+TEST(Program, AStartWhileTheRunningCopyEndsTakesOver) {
+    TempDir tmp;
+    const auto data_dir = tmp / "app.vorlix.desktop";
+    const std::vector<std::string> env = {"XDG_DATA_HOME=" + tmp.path().string()};
+    Child first = spawn_program(env, {"--minimized"});
+    ASSERT_TRUE(wait_for_text(todays_log(data_dir), "vorlix starting", 10s));
+
+    kill(first.pid, SIGTERM);
+    Child second = spawn_program(env, {"--minimized"});
+    const auto asked = std::chrono::steady_clock::now();
+    EXPECT_EQ(first.wait_exit(10s), 0) << first.read_stderr();
+    std::printf("quit after SIGTERM: %.0f ms\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - asked).count());
+    EXPECT_TRUE(wait_for_text(todays_log(data_dir), "vorlix starting", 10s, 2)) << "the second copy runs";
+    kill(second.pid, SIGTERM);
+    EXPECT_EQ(second.wait_exit(10s), 0) << second.read_stderr();
+}
+
+// What an install killed mid-download left beside the program goes at the next start; only
+// files of the updater's own pattern.
+TEST(Program, AStartRemovesUnfinishedUpdateFilesBesideItself) {
+    const std::filesystem::path dir = std::filesystem::path(VORLIX_BINARY).parent_path();
+    const std::string tag = fmt::format("{:06}", getpid() % 1000000);
+    const auto leftover = dir / (".vorlix-update-" + tag);
+    const auto other = dir / (".vorlix-update-" + tag + ".keep");
+    { std::ofstream(leftover) << std::string(4096, 'x'); }
+    { std::ofstream(other) << "not the updater's"; }
+    TempDir tmp;
+    const auto data_dir = tmp / "app.vorlix.desktop";
+    Child child = spawn_program({"XDG_DATA_HOME=" + tmp.path().string()}, {"--minimized"});
+    EXPECT_TRUE(wait_for_text(todays_log(data_dir), "unfinished update file(s) beside " + std::string(VORLIX_BINARY), 10s))
+        << read_file(todays_log(data_dir));
+    EXPECT_FALSE(std::filesystem::exists(leftover));
+    EXPECT_TRUE(std::filesystem::exists(other));
+    std::filesystem::remove(other);
+    std::filesystem::remove(leftover);
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(child.wait_exit(10s), 0) << child.read_stderr();
+}
+
 }  // namespace
 }  // namespace vorlix

@@ -14,6 +14,7 @@
 
 #include "gui_support.hpp"
 #include "commands/dismiss.hpp"
+#include "release_site.hpp"
 #include "settings_driver.hpp"
 #include "support.hpp"
 
@@ -245,6 +246,56 @@ TEST_F(SettingsPageTest, ThousandsOfAnswersReachThePageWhole) {
         return whole;)js");
     ASSERT_TRUE(answered) << answered.error().chain();
     EXPECT_EQ(*answered, 3000);
+}
+
+// Against a release server that sends one byte a second the page shows the stored settings
+// at once and fills the update status in later; before, its start-up waited for the check,
+// and "Launch on startup" read unchecked and the shortcut "Ctrl + Shift + D" meanwhile.
+TEST_F(SettingsPageTest, AHungUpdateServerHoldsNothingOfThePageBack) {
+    ReleaseSite site;
+    auto manifest = ReleaseSite::release("1.1.0", site.server.url(kPackagePath), "c2ln");
+    site.server.route(std::string(kManifestPath), {200, {}, manifest.dump(), false, 1s});
+    commands::UpdateService slow(app(), site.options());
+    commands::register_update_commands(dispatcher(), slow);
+    struct Restore {
+        ~Restore() { commands::register_update_commands(dispatcher(), updates()); }
+    } restore;
+    ASSERT_TRUE(call_command(dispatcher(), "set_autostart", {{"enabled", true}}).resolved);
+    ASSERT_TRUE(call_command(dispatcher(), "set_setting", {{"key", "global_shortcut_dismiss"}, {"value", "Alt+Shift+K"}})
+                    .resolved);
+    store_reminder("Stand up");
+
+    open();
+    // Loaded afresh while the check still hangs (the new page's check joins it), then measured
+    // in the page: from the end of its load to the first moment all of it is shown. The test's
+    // own polling is in the figure, so it is an upper bound.
+    ASSERT_TRUE(page().query("window.__old = true; setTimeout(() => location.reload(), 0); return true;"));
+    ASSERT_TRUE(page().wait_for("!window.__old && document.readyState === 'complete'"));
+    const auto shown = page().query(R"js(
+        const ready = () => row('Stand up') && field('Launch on startup')?.checked &&
+            text(document.querySelector('[role=status]')) === 'Alt + Shift + K' && heading('Stats');
+        while (!ready()) await new Promise((r) => setTimeout(r, 5));
+        const loaded = performance.getEntriesByType('navigation')[0].loadEventEnd;
+        return { after_load_ms: performance.now() - loaded, checking: !!button('Checking…'),
+                 section: text(heading('Updates').parentElement),
+                 version: text(document.querySelector('.version')) };)js");
+    ASSERT_TRUE(shown) << shown.error().chain();
+    std::printf("settings page with a hung update server: all shown %.0f ms after its load\n",
+                (*shown)["after_load_ms"].get<double>());
+    EXPECT_EQ((*shown)["checking"], true) << "the check is still on the wire: " << (*shown)["section"];
+    EXPECT_EQ((*shown)["version"], VORLIX_VERSION);
+    EXPECT_EQ(site.server.requests().size(), 1u);
+    EXPECT_TRUE(call_command(dispatcher(), "set_autostart", {{"enabled", false}}).resolved);
+}
+
+// A build given no update endpoint says so and offers no check.
+TEST_F(SettingsPageTest, ABuildWithoutUpdatesSaysSo) {
+    if (!updates().options().endpoints.empty()) GTEST_SKIP() << "this build was given an update endpoint";
+    open();
+    ASSERT_TRUE(page().wait_for("text(document.body).includes('Updates are not set up in this build.')"));
+    EXPECT_EQ(page().query("return [button('Check for updates') === undefined, text(document.querySelector('.version'))];")
+                  .value_or(nlohmann::json()),
+              nlohmann::json::array({true, VORLIX_VERSION}));
 }
 
 }  // namespace
