@@ -3,11 +3,10 @@
 #include <array>
 #include <atomic>
 
-#include <glib.h>
-
 #include "json_write.hpp"
 #include "overlay/mod.hpp"
 #include "scheduler/cron.hpp"
+#include "strings.hpp"
 #include "time_util.hpp"
 
 namespace vorlix::commands {
@@ -87,9 +86,6 @@ Result<std::int64_t> read_id(const sql::Row& row) { return row.first_i64(); }
 // Nothing receives once the scheduler has ended; the change is stored all the same.
 void tell_scheduler(const AppState& state) { (void)state.scheduler_tx.send(scheduler::RemindersChanged{}); }
 
-// White_Space of Unicode: GLib's space class plus NEXT LINE, which GLib counts as a control.
-bool is_unicode_space(gunichar c) { return c == 0x85 || g_unichar_isspace(c); }
-
 }  // namespace
 
 std::expected<void, CommandError> validate_name_position(std::string_view name_position) {
@@ -122,16 +118,9 @@ GlowStyle draft_glow_style(const NewGlowStyle& s) {
 std::string preview_display_name(const std::optional<std::string>& name) {
     if (!name) return std::string(kDefaultPreviewName);
     // The text came through JSON, so it is valid UTF-8.
-    const char* begin = name->data();
-    const char* end = begin + name->size();
-    while (begin < end && is_unicode_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-    while (end > begin) {
-        const char* last = g_utf8_find_prev_char(begin, end);
-        if (last == nullptr || !is_unicode_space(g_utf8_get_char(last))) break;
-        end = last;
-    }
-    if (begin == end) return std::string(kDefaultPreviewName);
-    return std::string(begin, end);
+    const std::string_view trimmed = trim_unicode_space(*name);
+    if (trimmed.empty()) return std::string(kDefaultPreviewName);
+    return std::string(trimmed);
 }
 
 CommandResult create_reminder(const AppState& state, const NewReminder& input) {
