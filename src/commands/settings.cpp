@@ -22,24 +22,22 @@ std::optional<std::string> normalised(const std::string& text) {
 }  // namespace
 
 CommandResult get_setting(const AppState& state, const std::string& key) {
-    auto text = settings::read_text(state.db, key);
-    if (!text) return db_failure(std::move(text).error());
-    if (!*text) return std::string(kNullResult);
-    return normalised(**text).value_or(std::string(kNullResult));
+    VX_TRY(const auto text, settings::read_text(state.db, key));
+    if (!text) return std::string(kNullResult);
+    return normalised(*text).value_or(std::string(kNullResult));
 }
 
 CommandResult set_setting(const AppState& state, const std::string& key, const nlohmann::json& value) {
-    if (auto done = settings::write(state.db, key, value); !done) return db_failure(std::move(done).error());
+    VX_CHECK(settings::write(state.db, key, value));
     return std::string(kNullResult);
 }
 
 CommandResult get_all_settings(const AppState& state) {
     using Pair = settings::Entry;
-    auto rows = settings::read_all_text(state.db);
-    if (!rows) return db_failure(std::move(rows).error());
+    VX_TRY(auto rows, settings::read_all_text(state.db));
 
     std::vector<Pair> kept;
-    for (auto& [key, text] : *rows)
+    for (auto& [key, text] : rows)
         if (auto value = normalised(text)) kept.emplace_back(std::move(key), std::move(*value));
     std::string out;
     json::write_array(out, kept, [](std::string& o, const Pair& pair) {
