@@ -7,8 +7,7 @@ namespace vorlix::commands {
 CommandResult set_autostart(const shell::LaunchAtLogin& service, bool enabled) {
     auto done = enabled ? service.enable() : service.disable();
     if (!done)
-        return std::unexpected(command_error_from_text(
-            fmt::format("{} autostart: {}", enabled ? "enable" : "disable", done.error().chain())));
+        return failf("{} autostart: {}", enabled ? "enable" : "disable", done.error().chain());
     return std::string(kNullResult);
 }
 

@@ -4,18 +4,6 @@
 
 namespace vorlix {
 
-namespace {
-constexpr const char* kPlainKind = "error";
-}
-
-CommandError command_error_from_db(Error failure) { return command_error_from_error(std::move(failure)); }
-
-CommandError command_error_from_json(Error failure) { return command_error_from_error(std::move(failure)); }
-
-CommandError command_error_from_text(std::string text) { return CommandError{kPlainKind, std::move(text)}; }
-
-CommandError command_error_from_error(Error failure) { return CommandError{kPlainKind, failure.message()}; }
-
 std::string command_error_to_value(CommandError error) {
     std::string out;
     json::ObjectWriter(out).field("kind", error.kind).field("message", error.message).close();

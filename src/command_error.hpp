@@ -1,7 +1,6 @@
 #pragma once
 // The error record every command answers with: a kind and a message.
 
-#include <expected>
 #include <string>
 #include <utility>
 
@@ -10,24 +9,17 @@
 namespace vorlix {
 
 struct CommandError {
+    CommandError(std::string kind, std::string message) : kind(std::move(kind)), message(std::move(message)) {}
+    // A failure without a kind of its own: kind "error" and only the outermost message, the
+    // causes stay in the logs. Implicit, so that VX_TRY and VX_CHECK in a command body answer
+    // with the failure of the call they wrap, as they pass it on in the core.
+    CommandError(const Error& failure) : kind("error"), message(failure.message()) {}
+
     std::string kind;
     std::string message;
 
     bool operator==(const CommandError&) const = default;
 };
-
-// Failures without a kind of their own become kind "error"; none adds a prefix.
-// A database or JSON failure is an Error like any other, so it keeps its own text.
-CommandError command_error_from_db(Error failure);
-CommandError command_error_from_json(Error failure);
-CommandError command_error_from_text(std::string text);
-// Only the outermost message: the causes stay in the logs.
-CommandError command_error_from_error(Error failure);
-
-// A command body's early return on a database failure.
-inline std::unexpected<CommandError> db_failure(Error failure) {
-    return std::unexpected(command_error_from_db(std::move(failure)));
-}
 
 // The rejection value: {"kind":…,"message":…}, in this order.
 std::string command_error_to_value(CommandError error);

@@ -64,7 +64,7 @@ struct CommandContext {
 // Runs `body` with the shared state; a call before start-up has stored it is refused.
 template <typename F>
 CommandResult with_state(const CommandContext& ctx, F&& body) {
-    if (!ctx.state) return std::unexpected(command_error_from_text("AppState missing"));
+    if (!ctx.state) return fail("AppState missing");
     return std::forward<F>(body)(*ctx.state);
 }
 
@@ -85,7 +85,7 @@ public:
                                                           Responder& responder) {
             auto decoded = decode_args<Args...>(name, keys, args, std::index_sequence_for<Args...>{});
             if (!decoded) {
-                responder.reject_text(decoded.error());
+                responder.reject_text(decoded.error().message());
                 return;
             }
             CommandResult result = std::apply([&](auto&&... a) { return body(ctx, std::move(a)...); },
@@ -129,29 +129,24 @@ private:
     struct is_optional<std::optional<T>> : std::true_type {};
 
     template <typename T>
-    static std::expected<T, std::string> decode_arg(const std::string& command, std::string_view key,
-                                                    const nlohmann::json& args) {
+    static Result<T> decode_arg(const std::string& command, std::string_view key, const nlohmann::json& args) {
         const auto it = args.is_object() ? args.find(key) : args.end();
         if (!args.is_object() || it == args.end()) {
             if constexpr (is_optional<T>::value) return T{};
-            return std::unexpected(fmt::format("invalid args `{}` for command `{}`: missing required key `{}`", key,
-                                               command, key));
+            return failf("invalid args `{}` for command `{}`: missing required key `{}`", key, command, key);
         }
         auto value = decode_value<T>(*it);
-        if (!value) {
-            return std::unexpected(
-                fmt::format("invalid args `{}` for command `{}`: {}", key, command, value.error().message()));
-        }
+        if (!value) return failf("invalid args `{}` for command `{}`: {}", key, command, value.error().message());
         return std::move(*value);
     }
 
     template <typename... Args, std::size_t... I>
-    static std::expected<std::tuple<Args...>, std::string> decode_args(
+    static Result<std::tuple<Args...>> decode_args(
         const std::string& command, const std::array<std::string_view, sizeof...(Args)>& keys,
         const nlohmann::json& args, std::index_sequence<I...>) {
         std::tuple<std::optional<Args>...> parts;
         (void)parts;  // unused by commands without arguments
-        std::string failure;
+        std::optional<Error> failure;
         // Left to right; the first failing key is reported.
         const bool ok = ([&] {
             auto value = decode_arg<Args>(command, keys[I], args);
@@ -162,7 +157,7 @@ private:
             std::get<I>(parts).emplace(std::move(*value));
             return true;
         }() && ...);
-        if (!ok) return std::unexpected(std::move(failure));
+        if (!ok) return std::unexpected(std::move(*failure));
         return std::tuple<Args...>(std::move(*std::get<I>(parts))...);
     }
 

@@ -12,6 +12,8 @@
 
 #include <glib.h>
 
+#include "strings.hpp"
+
 namespace vorlix::log {
 
 namespace {
@@ -26,22 +28,11 @@ constexpr std::string_view kReset = "\x1b[0m";
 
 int rank(Level level) { return static_cast<int>(level); }
 
-bool equals_ignore_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) { return g_ascii_tolower(x) == g_ascii_tolower(y); });
-}
-
-std::string_view trim(std::string_view s) {
-    constexpr std::string_view kSpace = " \t";
-    const auto first = s.find_first_not_of(kSpace);
-    if (first == std::string_view::npos) return {};
-    return s.substr(first, s.find_last_not_of(kSpace) - first + 1);
-}
-
 // A level name or "off", any case; the result is the most verbose rank let through.
 std::optional<int> parse_max(std::string_view word) {
-    if (equals_ignore_case(word, "off")) return -1;
+    if (equals_ignoring_ascii_case(word, "off")) return -1;
     for (std::size_t i = 0; i < kLevelNames.size(); ++i) {
-        if (equals_ignore_case(word, kLevelNames[i])) return static_cast<int>(i);
+        if (equals_ignoring_ascii_case(word, kLevelNames[i])) return static_cast<int>(i);
     }
     return std::nullopt;
 }
@@ -89,7 +80,7 @@ std::optional<Filter> Filter::parse(std::string_view text) {
     Filter filter;
     while (true) {
         const auto comma = text.find(',');
-        const std::string_view entry = trim(text.substr(0, comma));
+        const std::string_view entry = trim_ascii_space(text.substr(0, comma));
         if (!entry.empty()) {
             const auto eq = entry.find('=');
             if (eq == std::string_view::npos) {
@@ -97,8 +88,8 @@ std::optional<Filter> Filter::parse(std::string_view text) {
                 if (!max) return std::nullopt;
                 filter.bare_max_ = *max;  // the last bare level given wins
             } else {
-                const std::string_view prefix = trim(entry.substr(0, eq));
-                const std::string_view word = trim(entry.substr(eq + 1));
+                const std::string_view prefix = trim_ascii_space(entry.substr(0, eq));
+                const std::string_view word = trim_ascii_space(entry.substr(eq + 1));
                 if (prefix.empty() || word.find('=') != std::string_view::npos) return std::nullopt;
                 const auto max = parse_max(word);
                 if (!max) return std::nullopt;

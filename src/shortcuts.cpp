@@ -3,6 +3,7 @@
 #include "app_state.hpp"
 #include "commands/dismiss.hpp"
 #include "logging.hpp"
+#include "settings_store.hpp"
 
 namespace vorlix {
 
@@ -23,13 +24,7 @@ Result<void> register_dismiss_shortcut(runtime::Runtime& rt, shell::App& app, sh
     const auto state = app.state().get();
     if (!state) return fail("AppState missing");
 
-    std::optional<std::string> stored;
-    {
-        VX_TRY(auto conn, state->db.acquire());
-        VX_TRY(stored, conn->fetch_optional<std::string>(
-                           "SELECT value FROM settings WHERE key = 'global_shortcut_dismiss'", {},
-                           [](const sql::Row& row) { return row.get_text("value"); }));
-    }
+    VX_TRY(const auto stored, settings::read_dismiss_shortcut_text(state->db));
     const std::string text = dismiss_accelerator_text(stored);
     VX_TRY(const auto accelerator, shell::parse_accelerator(text));
 

@@ -7,6 +7,8 @@
 
 #include <unicode/uidna.h>
 
+#include "strings.hpp"
+
 namespace vorlix::url {
 namespace {
 
@@ -16,7 +18,6 @@ constexpr char32_t kReplacement = 0xFFFD;
 bool ascii_alpha(char32_t c) { return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'); }
 bool ascii_digit(char32_t c) { return c >= '0' && c <= '9'; }
 bool ascii_hex(char32_t c) { return ascii_digit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-char32_t ascii_lower(char32_t c) { return c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c; }
 int hex_value(char32_t c) { return ascii_digit(c) ? int(c - '0') : int(ascii_lower(c) - 'a' + 10); }
 
 // The Encoding Standard's UTF-8 decoder: each bad sequence becomes one U+FFFD.

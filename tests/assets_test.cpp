@@ -34,27 +34,6 @@ std::string read(const fs::path& path) {
 
 std::string on_disk(std::string_view key) { return read(pages / fs::path(key).relative_path()); }
 
-std::string sha256_source(std::string_view bytes) {
-    GChecksum* sum = g_checksum_new(G_CHECKSUM_SHA256);
-    g_checksum_update(sum, reinterpret_cast<const guchar*>(bytes.data()), static_cast<gssize>(bytes.size()));
-    guint8 digest[32];
-    gsize length = sizeof digest;
-    g_checksum_get_digest(sum, digest, &length);
-    g_checksum_free(sum);
-    gchar* b64 = g_base64_encode(digest, length);
-    std::string out = std::string("'sha256-") + b64 + "'";
-    g_free(b64);
-    return out;
-}
-
-// The fixture's script text after `open_tag`, up to the closing tag.
-std::string script_after(std::string_view html, std::string_view open_tag) {
-    const auto start = html.find(open_tag);
-    EXPECT_NE(start, std::string_view::npos) << open_tag;
-    const auto body = start + open_tag.size();
-    return std::string(html.substr(body, html.find("</script>", body) - body));
-}
-
 const Asset& entry(std::string_view key) {
     const Asset* a = test_assets().find(key);
     EXPECT_NE(a, nullptr) << key;
@@ -201,28 +180,32 @@ TEST(AssetsContent, DamagedStreamsAreErrors) {
     EXPECT_FALSE(vorlix::shell::serve(empty, "/", "default-src 'self'"));
 }
 
+// The digests were computed outside the program, with `openssl dgst -sha256 -binary | openssl
+// base64` over each script file and over each inline script's text (from the byte after its
+// opening tag to its closing tag), so a fault in the tool's hashing or script finding cannot
+// agree with itself. A change to a fixture's scripts changes them.
 TEST(AssetsHashes, ScriptFilesAndInlineScriptsAreHashedFromTheirBytes) {
-    std::vector<std::string> file_hashes;
-    for (const std::string_view key : {"/app.js", "/lib/util.mjs"}) file_hashes.push_back(sha256_source(on_disk(key)));
-    EXPECT_THAT(strings(test_assets().script_hashes), UnorderedElementsAreArray(file_hashes));
+    EXPECT_THAT(strings(test_assets().script_hashes),
+                UnorderedElementsAreArray({"'sha256-TvhzINYMv08LPCeyPfIBCbgynwxkq/AlIN9zoTxr4Fw='",    // /app.js
+                                           "'sha256-fWF++RLJYGIp1efKkg3lEK1RK6IwyGg83RL+vpesoEo='"}));  // /lib/util.mjs
 
     struct Page {
         std::string_view key;
-        std::vector<std::string_view> open_tags;  // of its inline scripts, in order
+        std::vector<std::string> inline_hashes;  // in document order
     };
     const Page pages_with_scripts[] = {
-        {"/index.html", {"<div><script>"}},  // not the commented-out one
-        {"/settings/index.html", {"<div><script type=\"module\">"}},
-        {"/overlay/index.html", {"<SCRIPT data-note='a > b'>", "<body>\n\t\t<script>"}},
+        // Not the commented-out script.
+        {"/index.html", {"'sha256-gHfodYfM9Rfo+3qq4tAM/YFqiNelai61Z5JwZUkaoUE='"}},
+        // Not the empty one with a src; the text holds "</div>" and "<".
+        {"/settings/index.html", {"'sha256-ckQuW1SjtJY/9PdPUWskRbgwro7zAe/p7K04aYIpEuc='"}},
+        // An upper-case tag with ">" in an attribute value, then one in the body.
+        {"/overlay/index.html",
+         {"'sha256-4mDACvk69hUrU+57xEc2F36SJGS1rkDlLK9WqwzO370='",
+          "'sha256-tSMa2R2nrjqvgH8T3VVBF6sZpVU1URvsg5EHRA4SFhs='"}},
         {"/about.html", {}},
     };
-    for (const auto& p : pages_with_scripts) {
-        SCOPED_TRACE(p.key);
-        const std::string html = on_disk(p.key);
-        std::vector<std::string> expected;
-        for (const auto tag : p.open_tags) expected.push_back(sha256_source(script_after(html, tag)));
-        EXPECT_EQ(strings(entry(p.key).inline_script_hashes), expected);
-    }
+    for (const auto& p : pages_with_scripts)
+        EXPECT_EQ(strings(entry(p.key).inline_script_hashes), p.inline_hashes) << p.key;
     for (const Asset& a : test_assets().entries) {
         if (a.mime != "text/html") {
             EXPECT_TRUE(a.inline_script_hashes.empty()) << a.key;

@@ -55,7 +55,7 @@ protected:
                 return name ? "\"" + *name + "\"" : std::string(kNullResult);
             });
         dispatcher.add<>("failing", Runs::Task, {}, [](const CommandContext&) -> CommandResult {
-            return std::unexpected(command_error_from_error(Error("disk I/O error").context("loading reminder 4")));
+            return std::unexpected(Error("disk I/O error").context("loading reminder 4"));
         });
         dispatcher.add<>("where", Runs::MainThread, {}, [](const CommandContext& ctx) -> CommandResult {
             return fmt::format(R"({{"window":"{}","state":{}}})", ctx.window, ctx.state != nullptr);
@@ -164,11 +164,17 @@ TEST_F(DispatcherTest, TaskCommandsRunOnWorkersAndOverlap) {
 
 TEST(CommandError, ConversionsKeepTheOutermostTextOnly) {
     const Error chained = Error("no such table: reminders").context("loading reminder 7");
-    EXPECT_EQ(command_error_from_error(chained), (CommandError{"error", "loading reminder 7"}));
-    EXPECT_EQ(command_error_from_db(Error("database is locked")), (CommandError{"error", "database is locked"}));
-    EXPECT_EQ(command_error_from_json(Error("expected value at line 1")),
-              (CommandError{"error", "expected value at line 1"}));
-    EXPECT_EQ(command_error_from_text("could not open"), (CommandError{"error", "could not open"}));
+    EXPECT_EQ(CommandError(chained), (CommandError{"error", "loading reminder 7"}));
+    EXPECT_EQ(CommandError(Error("database is locked")), (CommandError{"error", "database is locked"}));
+    // A body passes on the failure of a call it wraps as the core does, with VX_TRY and VX_CHECK.
+    const auto body = [](Result<int> step, Result<void> check) -> CommandResult {
+        VX_TRY(const int n, std::move(step));
+        VX_CHECK(std::move(check));
+        return std::to_string(n);
+    };
+    EXPECT_EQ(body(7, {}).value(), "7");
+    EXPECT_EQ(body(std::unexpected(chained), {}).error(), (CommandError{"error", "loading reminder 7"}));
+    EXPECT_EQ(body(7, fail("could not open")).error(), (CommandError{"error", "could not open"}));
     EXPECT_EQ(command_error_to_value({"InvalidUrl", "invalid url: \"a\"\\b\n"}),
               R"({"kind":"InvalidUrl","message":"invalid url: \"a\"\\b\n"})");
 }

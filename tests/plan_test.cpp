@@ -18,6 +18,7 @@
 #include "db.hpp"
 #include "overlay/monitors.hpp"
 #include "overlay/plan.hpp"
+#include "settings_store.hpp"
 #include "fake_shell.hpp"
 #include "support.hpp"
 
@@ -104,15 +105,15 @@ TEST_F(PlanTest, ReadSettingDecodesOneJsonStringOnly) {
     for (const auto& c : cases) {
         ASSERT_TRUE(pool.execute("DELETE FROM settings WHERE key = 'monitor_mode'"));
         if (c.stored) store("monitor_mode", *c.stored);
-        EXPECT_EQ(overlay::read_setting(pool, "monitor_mode"), c.expected) << c.stored.value_or("<no row>");
+        EXPECT_EQ(settings::read_string(pool, settings::kMonitorMode), c.expected) << c.stored.value_or("<no row>");
     }
 }
 
 TEST_F(PlanTest, ReadSettingTurnsADatabaseFailureIntoUnset) {
     store("monitor_mode", R"("extend")");
-    ASSERT_EQ(overlay::read_setting(pool, "monitor_mode"), "extend");
+    ASSERT_EQ(settings::read_string(pool, settings::kMonitorMode), "extend");
     ASSERT_TRUE(pool.execute("DROP TABLE settings"));
-    EXPECT_EQ(overlay::read_setting(pool, "monitor_mode"), std::nullopt);
+    EXPECT_EQ(settings::read_string(pool, settings::kMonitorMode), std::nullopt);
 }
 
 // Everything that is not exactly "extend" or "duplicate" is the single mode, and the log

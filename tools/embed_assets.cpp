@@ -23,8 +23,10 @@
 #include <glib.h>
 
 #include "shell/assets.hpp"
+#include "strings.hpp"
 
 namespace fs = std::filesystem;
+using vorlix::ascii_lower;
 
 namespace {
 
@@ -36,12 +38,6 @@ struct File {
     std::vector<std::string> inline_hashes;
 };
 
-std::string lower(std::string_view s) {
-    std::string out(s);
-    for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-    return out;
-}
-
 std::string_view mime_for(const fs::path& path) {
     static const std::map<std::string, std::string_view, std::less<>> types = {
         {".html", "text/html"},        {".js", "text/javascript"},  {".mjs", "text/javascript"},
@@ -49,7 +45,7 @@ std::string_view mime_for(const fs::path& path) {
         {".png", "image/png"},         {".ico", "image/x-icon"},    {".txt", "text/plain"},
         {".woff2", "font/woff2"},      {".wasm", "application/wasm"},
     };
-    const auto it = types.find(lower(path.extension().string()));
+    const auto it = types.find(ascii_lower(path.extension().string()));
     return it == types.end() ? std::string_view("application/octet-stream") : it->second;
 }
 
@@ -70,7 +66,7 @@ std::string script_hash(std::string_view bytes) {
 }
 
 bool starts_with_icase(std::string_view s, std::size_t at, std::string_view prefix) {
-    return s.size() - std::min(at, s.size()) >= prefix.size() && lower(s.substr(at, prefix.size())) == prefix;
+    return s.size() - std::min(at, s.size()) >= prefix.size() && ascii_lower(s.substr(at, prefix.size())) == prefix;
 }
 
 bool is_html_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
@@ -82,7 +78,7 @@ bool has_src_attribute(std::string_view attrs) {
         while (i < attrs.size() && (is_html_space(attrs[i]) || attrs[i] == '/')) ++i;
         const std::size_t name_start = i;
         while (i < attrs.size() && !is_html_space(attrs[i]) && attrs[i] != '=' && attrs[i] != '/') ++i;
-        if (lower(attrs.substr(name_start, i - name_start)) == "src") return true;
+        if (ascii_lower(attrs.substr(name_start, i - name_start)) == "src") return true;
         while (i < attrs.size() && is_html_space(attrs[i])) ++i;
         if (i < attrs.size() && attrs[i] == '=') {
             ++i;

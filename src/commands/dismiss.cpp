@@ -25,16 +25,14 @@ Result<bool> undo_latest(runtime::Runtime& rt, shell::App& app, const AppState& 
 
 CommandResult dismiss_current(runtime::Runtime& rt, shell::App& app, const CommandContext& ctx) {
     return with_state(ctx, [&](const AppState& state) -> CommandResult {
-        auto dismissed = dismiss_latest(rt, app, state, kCommandMethod);
-        if (!dismissed) return std::unexpected(command_error_from_error(std::move(dismissed).error()));
+        VX_CHECK(dismiss_latest(rt, app, state, kCommandMethod));
         return std::string(kNullResult);
     });
 }
 
 CommandResult undo_last_dismiss(runtime::Runtime& rt, shell::App& app, const CommandContext& ctx) {
     return with_state(ctx, [&](const AppState& state) -> CommandResult {
-        auto undone = undo_latest(rt, app, state);
-        if (!undone) return std::unexpected(command_error_from_error(std::move(undone).error()));
+        VX_CHECK(undo_latest(rt, app, state));
         return std::string(kNullResult);
     });
 }

@@ -5,11 +5,10 @@
 namespace vorlix::commands {
 
 CommandResult list_glow_styles(const AppState& state) {
-    auto conn = state.db.acquire();
-    if (!conn) return db_failure(std::move(conn).error());
-    auto rows = (*conn)->fetch_all<GlowStyle>("SELECT * FROM glow_styles ORDER BY id", {}, read_glow_style_row);
-    if (!rows) return db_failure(std::move(rows).error());
-    return to_json(*rows);
+    VX_TRY(auto conn, state.db.acquire());
+    VX_TRY(const auto rows,
+           conn->fetch_all<GlowStyle>("SELECT * FROM glow_styles ORDER BY id", {}, read_glow_style_row));
+    return to_json(rows);
 }
 
 void register_glow_style_commands(Dispatcher& dispatcher) {

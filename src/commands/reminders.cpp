@@ -3,11 +3,10 @@
 #include <array>
 #include <atomic>
 
-#include <glib.h>
-
 #include "json_write.hpp"
 #include "overlay/mod.hpp"
 #include "scheduler/cron.hpp"
+#include "strings.hpp"
 #include "time_util.hpp"
 
 namespace vorlix::commands {
@@ -77,8 +76,7 @@ sql::Params style_params(const NewGlowStyle& s) {
 
 // The two checks that run before any database work: the schedule first, then the label place.
 std::expected<void, CommandError> validate_input(std::string_view cron_expr, const NewGlowStyle& style) {
-    if (auto parsed = scheduler::validate_cron(cron_expr); !parsed)
-        return std::unexpected(command_error_from_error(std::move(parsed).error()));
+    VX_CHECK(scheduler::validate_cron(cron_expr));
     return validate_name_position(style.name_position);
 }
 
@@ -86,9 +84,6 @@ Result<std::int64_t> read_id(const sql::Row& row) { return row.first_i64(); }
 
 // Nothing receives once the scheduler has ended; the change is stored all the same.
 void tell_scheduler(const AppState& state) { (void)state.scheduler_tx.send(scheduler::RemindersChanged{}); }
-
-// White_Space of Unicode: GLib's space class plus NEXT LINE, which GLib counts as a control.
-bool is_unicode_space(gunichar c) { return c == 0x85 || g_unichar_isspace(c); }
 
 }  // namespace
 
@@ -122,83 +117,64 @@ GlowStyle draft_glow_style(const NewGlowStyle& s) {
 std::string preview_display_name(const std::optional<std::string>& name) {
     if (!name) return std::string(kDefaultPreviewName);
     // The text came through JSON, so it is valid UTF-8.
-    const char* begin = name->data();
-    const char* end = begin + name->size();
-    while (begin < end && is_unicode_space(g_utf8_get_char(begin))) begin = g_utf8_next_char(begin);
-    while (end > begin) {
-        const char* last = g_utf8_find_prev_char(begin, end);
-        if (last == nullptr || !is_unicode_space(g_utf8_get_char(last))) break;
-        end = last;
-    }
-    if (begin == end) return std::string(kDefaultPreviewName);
-    return std::string(begin, end);
+    const std::string_view trimmed = trim_unicode_space(*name);
+    if (trimmed.empty()) return std::string(kDefaultPreviewName);
+    return std::string(trimmed);
 }
 
 CommandResult create_reminder(const AppState& state, const NewReminder& input) {
-    if (auto valid = validate_input(input.cron_expr, input.glow_style); !valid) return std::unexpected(valid.error());
+    VX_CHECK(validate_input(input.cron_expr, input.glow_style));
 
-    auto conn = state.db.acquire();
-    if (!conn) return db_failure(std::move(conn).error());
-    auto tx = sql::Transaction::begin(**conn);
-    if (!tx) return db_failure(std::move(tx).error());
+    VX_TRY(auto conn, state.db.acquire());
+    VX_TRY(auto tx, sql::Transaction::begin(*conn));
 
-    auto style_id = (*conn)->fetch_one<std::int64_t>(kInsertStyle, style_params(input.glow_style), read_id);
-    if (!style_id) return db_failure(std::move(style_id).error());
+    VX_TRY(const auto style_id, conn->fetch_one<std::int64_t>(kInsertStyle, style_params(input.glow_style), read_id));
     const std::string now = now_rfc3339();
-    auto reminder_id = (*conn)->fetch_one<std::int64_t>(
-        kInsertReminder,
-        {sql::bind(input.name), sql::bind(input.cron_expr), sql::bind(input.timeout_seconds), sql::bind(*style_id),
-         sql::bind(now)},
-        read_id);
-    if (!reminder_id) return db_failure(std::move(reminder_id).error());
-    if (auto committed = tx->commit(); !committed) return db_failure(std::move(committed).error());
+    VX_TRY(const auto reminder_id,
+           conn->fetch_one<std::int64_t>(kInsertReminder,
+                                         {sql::bind(input.name), sql::bind(input.cron_expr),
+                                          sql::bind(input.timeout_seconds), sql::bind(style_id), sql::bind(now)},
+                                         read_id));
+    VX_CHECK(tx.commit());
 
     tell_scheduler(state);
-    return to_json(CreatedId{*reminder_id});
+    return to_json(CreatedId{reminder_id});
 }
 
 CommandResult list_reminders(const AppState& state) {
-    auto conn = state.db.acquire();
-    if (!conn) return db_failure(std::move(conn).error());
+    VX_TRY(auto conn, state.db.acquire());
     // Each row is written as it is read: a thousand reminders never sit in memory twice.
     std::string out = "[";
     // Growing a listing step by step costs more than the query: start from the last one's size.
     static std::atomic<std::size_t> last_size{kListStartBytes};
     out.reserve(last_size.load(std::memory_order_relaxed) + kListStartBytes);
-    auto listed = (*conn)->for_each(kListReminders, {}, [&out](const sql::Row& row) -> Result<void> {
+    VX_CHECK(conn->for_each(kListReminders, {}, [&out](const sql::Row& row) -> Result<void> {
         VX_TRY(const auto item, read_reminder_with_style_row(row));
         if (out.size() > 1) out.push_back(',');
         write_json(out, item);
         return {};
-    });
-    if (!listed) return db_failure(std::move(listed).error());
+    }));
     out.push_back(']');
     last_size.store(out.size(), std::memory_order_relaxed);
     return out;
 }
 
 CommandResult update_reminder(const AppState& state, const UpdateReminder& input) {
-    if (auto valid = validate_input(input.cron_expr, input.glow_style); !valid) return std::unexpected(valid.error());
+    VX_CHECK(validate_input(input.cron_expr, input.glow_style));
 
-    auto conn = state.db.acquire();
-    if (!conn) return db_failure(std::move(conn).error());
+    VX_TRY(auto conn, state.db.acquire());
     // Looked up before the transaction: an unknown id writes nothing at all.
-    auto style_id = (*conn)->fetch_one<std::int64_t>(kStyleOfReminder, {sql::bind(input.id)}, read_id);
-    if (!style_id) return db_failure(std::move(style_id).error());
+    VX_TRY(const auto style_id, conn->fetch_one<std::int64_t>(kStyleOfReminder, {sql::bind(input.id)}, read_id));
 
-    auto tx = sql::Transaction::begin(**conn);
-    if (!tx) return db_failure(std::move(tx).error());
+    VX_TRY(auto tx, sql::Transaction::begin(*conn));
     auto params = style_params(input.glow_style);
-    params.push_back(sql::bind(*style_id));
-    if (auto done = (*conn)->execute(kUpdateStyle, params); !done) return db_failure(std::move(done).error());
+    params.push_back(sql::bind(style_id));
+    VX_CHECK(conn->execute(kUpdateStyle, params));
     const std::string now = now_rfc3339();
-    if (auto done = (*conn)->execute(kUpdateReminder, {sql::bind(input.name), sql::bind(input.cron_expr),
-                                                       sql::bind(input.timeout_seconds),
-                                                       sql::bind(input.enabled ? 1 : 0), sql::bind(now),
-                                                       sql::bind(input.id)});
-        !done)
-        return db_failure(std::move(done).error());
-    if (auto committed = tx->commit(); !committed) return db_failure(std::move(committed).error());
+    VX_CHECK(conn->execute(kUpdateReminder, {sql::bind(input.name), sql::bind(input.cron_expr),
+                                             sql::bind(input.timeout_seconds), sql::bind(input.enabled ? 1 : 0),
+                                             sql::bind(now), sql::bind(input.id)}));
+    VX_CHECK(tx.commit());
 
     tell_scheduler(state);
     return std::string(kNullResult);
@@ -206,39 +182,31 @@ CommandResult update_reminder(const AppState& state, const UpdateReminder& input
 
 CommandResult toggle_reminder(const AppState& state, std::int64_t id, bool enabled) {
     const std::string now = now_rfc3339();
-    if (auto done = state.db.execute(kToggleReminder, {sql::bind(enabled ? 1 : 0), sql::bind(now), sql::bind(id)});
-        !done)
-        return db_failure(std::move(done).error());
+    VX_CHECK(state.db.execute(kToggleReminder, {sql::bind(enabled ? 1 : 0), sql::bind(now), sql::bind(id)}));
     tell_scheduler(state);
     return std::string(kNullResult);
 }
 
 CommandResult delete_reminder(const AppState& state, std::int64_t id) {
     // The firings go with the reminder; its style row stays.
-    if (auto done = state.db.execute(kDeleteReminder, {sql::bind(id)}); !done)
-        return db_failure(std::move(done).error());
+    VX_CHECK(state.db.execute(kDeleteReminder, {sql::bind(id)}));
     tell_scheduler(state);
     return std::string(kNullResult);
 }
 
 CommandResult preview_reminder(runtime::Runtime& rt, shell::App& app, const AppState& state, std::int64_t id) {
-    auto loaded = overlay::load_reminder_with_style(state.db, id);
-    if (!loaded) return std::unexpected(command_error_from_error(std::move(loaded).error()));
+    VX_TRY(auto loaded, overlay::load_reminder_with_style(state.db, id));
     // A switched-off reminder is previewed all the same.
-    if (auto shown = overlay::spawn_preview(rt, *state.overlay, app, state.db, std::move(loaded->glow_style),
-                                            loaded->reminder.name, fmt::format("{}", id));
-        !shown)
-        return std::unexpected(command_error_from_error(std::move(shown).error()));
+    VX_CHECK(overlay::spawn_preview(rt, *state.overlay, app, state.db, std::move(loaded.glow_style),
+                                    loaded.reminder.name, fmt::format("{}", id)));
     return std::string(kNullResult);
 }
 
 CommandResult preview_glow_style(runtime::Runtime& rt, shell::App& app, const AppState& state,
                                  const NewGlowStyle& style, const std::optional<std::string>& name) {
-    if (auto valid = validate_name_position(style.name_position); !valid) return std::unexpected(valid.error());
-    if (auto shown = overlay::spawn_preview(rt, *state.overlay, app, state.db, draft_glow_style(style),
-                                            preview_display_name(name), kDraftPreviewId);
-        !shown)
-        return std::unexpected(command_error_from_error(std::move(shown).error()));
+    VX_CHECK(validate_name_position(style.name_position));
+    VX_CHECK(overlay::spawn_preview(rt, *state.overlay, app, state.db, draft_glow_style(style),
+                                    preview_display_name(name), kDraftPreviewId));
     return std::string(kNullResult);
 }
 

@@ -5,14 +5,11 @@
 #include <vector>
 
 #include "json_write.hpp"
+#include "settings_store.hpp"
 
 namespace vorlix::commands {
 
 namespace {
-
-constexpr std::string_view kUpsert =
-    "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
-    "         ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
 // Compact, members in key order (the parsed object keeps them sorted). A stored text that is
 // not JSON gives nothing; that is no failure.
@@ -25,36 +22,22 @@ std::optional<std::string> normalised(const std::string& text) {
 }  // namespace
 
 CommandResult get_setting(const AppState& state, const std::string& key) {
-    auto conn = state.db.acquire();
-    if (!conn) return db_failure(std::move(conn).error());
-    auto text = (*conn)->fetch_optional<std::string>("SELECT value FROM settings WHERE key = ?1", {sql::bind(key)},
-                                                     [](const sql::Row& row) { return row.get_text("value"); });
-    if (!text) return db_failure(std::move(text).error());
-    if (!*text) return std::string(kNullResult);
-    return normalised(**text).value_or(std::string(kNullResult));
+    VX_TRY(const auto text, settings::read_text(state.db, key));
+    if (!text) return std::string(kNullResult);
+    return normalised(*text).value_or(std::string(kNullResult));
 }
 
 CommandResult set_setting(const AppState& state, const std::string& key, const nlohmann::json& value) {
-    const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
-    if (auto done = state.db.execute(kUpsert, {sql::bind(key), sql::bind(text)}); !done)
-        return db_failure(std::move(done).error());
+    VX_CHECK(settings::write(state.db, key, value));
     return std::string(kNullResult);
 }
 
 CommandResult get_all_settings(const AppState& state) {
-    auto conn = state.db.acquire();
-    if (!conn) return db_failure(std::move(conn).error());
-    using Pair = std::pair<std::string, std::string>;
-    auto rows = (*conn)->fetch_all<Pair>("SELECT key, value FROM settings ORDER BY key", {},
-                                         [](const sql::Row& row) -> Result<Pair> {
-                                             VX_TRY(auto key, row.get_text("key"));
-                                             VX_TRY(auto value, row.get_text("value"));
-                                             return Pair{std::move(key), std::move(value)};
-                                         });
-    if (!rows) return db_failure(std::move(rows).error());
+    using Pair = settings::Entry;
+    VX_TRY(auto rows, settings::read_all_text(state.db));
 
     std::vector<Pair> kept;
-    for (auto& [key, text] : *rows)
+    for (auto& [key, text] : rows)
         if (auto value = normalised(text)) kept.emplace_back(std::move(key), std::move(*value));
     std::string out;
     json::write_array(out, kept, [](std::string& o, const Pair& pair) {

@@ -6,15 +6,13 @@
 namespace vorlix::commands {
 
 CommandResult pause_dismiss_shortcut(shell::GlobalShortcut& service) {
-    if (auto released = service.unregister_all(); !released)
-        return std::unexpected(command_error_from_error(std::move(released).error()));
+    VX_CHECK(service.unregister_all());
     log::info("vorlix_lib::shortcuts", "unregistered dismiss shortcut (recording mode)");
     return std::string(kNullResult);
 }
 
 CommandResult resume_dismiss_shortcut(runtime::Runtime& rt, shell::App& app, shell::GlobalShortcut& service) {
-    if (auto registered = register_dismiss_shortcut(rt, app, service); !registered)
-        return std::unexpected(command_error_from_error(std::move(registered).error()));
+    VX_CHECK(register_dismiss_shortcut(rt, app, service));
     return std::string(kNullResult);
 }
 

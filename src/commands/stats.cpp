@@ -21,32 +21,27 @@ constexpr std::int64_t kMaxDays = 365;
 }  // namespace
 
 CommandResult get_stats_summary(const AppState& state, std::chrono::system_clock::time_point now) {
-    auto conn = state.db.acquire();
-    if (!conn) return db_failure(std::move(conn).error());
+    VX_TRY(auto conn, state.db.acquire());
     using Totals = std::pair<std::int64_t, std::int64_t>;
     // Columns without names: the sums are read by position.
-    auto totals = (*conn)->fetch_one<Totals>(kTotals, {}, [](const sql::Row& row) -> Result<Totals> {
+    VX_TRY(const auto totals, conn->fetch_one<Totals>(kTotals, {}, [](const sql::Row& row) -> Result<Totals> {
         VX_TRY(auto count, row.i64_at(0));
         VX_TRY(auto time, row.i64_at(1));
         return Totals{count, time};
-    });
-    if (!totals) return db_failure(std::move(totals).error());
-    auto today = (*conn)->fetch_optional<std::int64_t>(kToday, {sql::bind(utc_date(now))},
-                                                       [](const sql::Row& row) { return row.first_i64(); });
-    if (!today) return db_failure(std::move(today).error());
+    }));
+    VX_TRY(const auto today, conn->fetch_optional<std::int64_t>(kToday, {sql::bind(utc_date(now))},
+                                                                [](const sql::Row& row) { return row.first_i64(); }));
 
-    const auto [count, time] = *totals;
+    const auto [count, time] = totals;
     const double average = count > 0 ? static_cast<double>(time) / static_cast<double>(count) : 0.0;
-    return to_json(StatsSummary{count, average, today->value_or(0)});
+    return to_json(StatsSummary{count, average, today.value_or(0)});
 }
 
 CommandResult get_stats_history(const AppState& state, std::int64_t days) {
-    auto conn = state.db.acquire();
-    if (!conn) return db_failure(std::move(conn).error());
-    auto rows = (*conn)->fetch_all<DailyStat>(kHistory, {sql::bind(std::clamp(days, kMinDays, kMaxDays))},
-                                              read_daily_stat_row);
-    if (!rows) return db_failure(std::move(rows).error());
-    return to_json(*rows);
+    VX_TRY(auto conn, state.db.acquire());
+    VX_TRY(const auto rows, conn->fetch_all<DailyStat>(kHistory, {sql::bind(std::clamp(days, kMinDays, kMaxDays))},
+                                                       read_daily_stat_row));
+    return to_json(rows);
 }
 
 void register_stats_commands(Dispatcher& dispatcher) {

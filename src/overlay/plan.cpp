@@ -8,6 +8,7 @@
 
 #include "logging.hpp"
 #include "overlay/monitors.hpp"
+#include "settings_store.hpp"
 
 namespace vorlix::overlay {
 
@@ -44,19 +45,6 @@ std::vector<std::string> decode_edges(const std::string& text) {
         edges.push_back(item.get<std::string>());
     }
     return edges;
-}
-
-std::optional<std::string> read_setting(const sql::Pool& pool, std::string_view key) {
-    auto conn = pool.acquire();
-    if (!conn) return std::nullopt;
-    auto value = (*conn)->fetch_optional<std::string>(
-        "SELECT value FROM settings WHERE key = ?1", {sql::bind(key)},
-        [](const sql::Row& row) { return row.get_text("value"); });
-    if (!value || !*value) return std::nullopt;
-
-    const auto json = nlohmann::json::parse(**value, nullptr, false);
-    if (!json.is_string()) return std::nullopt;
-    return json.get<std::string>();
 }
 
 Result<shell::Monitor> resolve_target(shell::App& app, const std::optional<std::string>& target) {
@@ -113,8 +101,8 @@ WindowPlan plan_duplicate_monitor(std::size_t index, const shell::Monitor& monit
 }
 
 Result<std::vector<WindowPlan>> plan_windows(shell::App& app, const sql::Pool& pool, const GlowStyle& style) {
-    const std::string mode = read_setting(pool, "monitor_mode").value_or("single");
-    const auto target = read_setting(pool, "monitor_target");
+    const std::string mode = settings::read_string(pool, settings::kMonitorMode).value_or("single");
+    const auto target = settings::read_string(pool, settings::kMonitorTarget);
 
     std::vector<WindowPlan> plans;
     if (mode == "extend") {

@@ -35,10 +35,6 @@ struct Rect {
     std::int32_t h = 0;
 };
 
-// The settings value under `key` decoded as one JSON string. A missing row, a database
-// failure and any value that is not a JSON string all count as unset.
-std::optional<std::string> read_setting(const sql::Pool& pool, std::string_view key);
-
 // The monitor named by `target` when it is connected, otherwise the primary monitor. Only
 // the primary query can fail ("no monitors available"); without a target the monitor list
 // is not asked for.

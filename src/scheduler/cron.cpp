@@ -13,6 +13,8 @@
 
 #include <fmt/format.h>
 
+#include "strings.hpp"
+
 namespace vorlix::scheduler {
 
 Error invalid_cron_expression_error(std::string_view expr, std::string_view parser_message) {
@@ -90,19 +92,6 @@ constexpr std::array<Nickname, 6> kNicknames{{
     {"@hourly", "0 * * * *"},
 }};
 
-constexpr bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-constexpr char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::ranges::equal(a, b, [](char x, char y) { return lower(x) == lower(y); });
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
 // Plain decimal digits; a number too large for 32 bits is no number.
 std::optional<std::uint32_t> parse_digits(std::string_view s) {
     if (s.empty()) return std::nullopt;
@@ -115,10 +104,10 @@ std::optional<std::uint32_t> parse_digits(std::string_view s) {
 std::optional<std::uint32_t> parse_name(std::string_view s, Field field) {
     if (field == Field::month) {
         for (std::size_t i = 0; i < kMonthNames.size(); ++i)
-            if (iequals(s, kMonthNames[i])) return static_cast<std::uint32_t>(i + 1);
+            if (equals_ignoring_ascii_case(s, kMonthNames[i])) return static_cast<std::uint32_t>(i + 1);
     } else if (field == Field::day_of_week) {
         for (std::size_t i = 0; i < kDayNames.size(); ++i)
-            if (iequals(s, kDayNames[i])) return static_cast<std::uint32_t>(i);
+            if (equals_ignoring_ascii_case(s, kDayNames[i])) return static_cast<std::uint32_t>(i);
     }
     return std::nullopt;
 }
@@ -131,7 +120,7 @@ std::optional<std::uint32_t> parse_value(std::string_view s, Field field) {
 
 // The end of a weekday range: "sun" there means 7, so that mon-sun is 1-7.
 std::optional<std::uint32_t> parse_range_end(std::string_view s, Field field) {
-    if (field == Field::day_of_week && iequals(s, "sun")) return 7;
+    if (field == Field::day_of_week && equals_ignoring_ascii_case(s, "sun")) return 7;
     return parse_value(s, field);
 }
 
@@ -169,7 +158,7 @@ private:
             values_ |= select(info_.min, info_.max, 1);
             return {};
         }
-        if (s.size() == 1 && lower(s[0]) == 'l') {
+        if (s.size() == 1 && ascii_lower(s[0]) == 'l') {
             // Accepted everywhere; only the day of month gives it a meaning.
             if (field_ == Field::day_of_month) pattern_.last_day = true;
             return {};
@@ -179,7 +168,7 @@ private:
             values_ |= std::uint64_t{1} << *v;
             return {};
         }
-        if (!s.empty() && lower(s.back()) == 'l') return last_weekday(s);
+        if (!s.empty() && ascii_lower(s.back()) == 'l') return last_weekday(s);
         if (s.find_first_of("wW") != std::string_view::npos) return closest_weekday(s);
         return bad("Invalid number.");
     }
@@ -310,10 +299,10 @@ std::expected<Pattern, std::string> parse(std::string_view expr) {
         std::ranges::replace(replaced, '?', '*');
         expr = replaced;
     }
-    std::string_view text = trim(expr);
+    std::string_view text = trim_ascii_space(expr);
     if (text.empty()) return bad("CronPattern cannot be an empty string.");
     for (const auto& nick : kNicknames) {
-        if (iequals(text, nick.name)) {
+        if (equals_ignoring_ascii_case(text, nick.name)) {
             text = nick.expr;
             break;
         }
@@ -322,12 +311,12 @@ std::expected<Pattern, std::string> parse(std::string_view expr) {
     std::array<std::string_view, 5> fields;
     std::size_t count = 0;
     for (std::size_t i = 0; i < text.size();) {
-        if (is_space(text[i])) {
+        if (is_ascii_space(text[i])) {
             ++i;
             continue;
         }
         std::size_t end = i;
-        while (end < text.size() && !is_space(text[end])) ++end;
+        while (end < text.size() && !is_ascii_space(text[end])) ++end;
         if (count < fields.size()) fields[count] = text.substr(i, end - i);
         ++count;
         i = end;

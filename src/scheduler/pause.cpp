@@ -3,18 +3,13 @@
 #include <optional>
 #include <string_view>
 
-#include <nlohmann/json.hpp>
-
 #include "logging.hpp"
+#include "settings_store.hpp"
 #include "time_util.hpp"
 
 namespace vorlix::scheduler {
 
 namespace {
-
-constexpr std::string_view kUpsert =
-    "INSERT INTO settings (key, value) VALUES (?1, ?2)\n"
-    "         ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
 constexpr std::string_view kIndefinite = "indefinite";
 
@@ -53,24 +48,19 @@ Result<void> save_pause(const sql::Pool& pool, const PauseState& state) {
     if (std::holds_alternative<Running>(state)) return clear_pause(pool);
     const std::string text =
         std::holds_alternative<Indefinite>(state) ? std::string(kIndefinite) : rfc3339(std::get<Until>(state).end);
-    const std::string value = nlohmann::json(text).dump();
-    auto done = pool.execute(kUpsert, {sql::bind(kPauseKey), sql::bind(value)});
+    auto done = settings::write(pool, settings::kPauseUntil, text);
     if (!done) return std::unexpected(std::move(done).error().context("save pause setting"));
     return {};
 }
 
 Result<void> clear_pause(const sql::Pool& pool) {
-    auto done = pool.execute("DELETE FROM settings WHERE key = ?1", {sql::bind(kPauseKey)});
+    auto done = settings::remove(pool, settings::kPauseUntil);
     if (!done) return std::unexpected(std::move(done).error().context("clear pause setting"));
     return {};
 }
 
 PauseState load_pause(const sql::Pool& pool, const WallClock& clock) {
-    auto stored = [&]() -> Result<std::optional<std::string>> {
-        VX_TRY(auto conn, pool.acquire());
-        return conn->fetch_optional<std::string>("SELECT value FROM settings WHERE key = ?1", {sql::bind(kPauseKey)},
-                                                 [](const sql::Row& row) { return row.get_text("value"); });
-    }();
+    auto stored = settings::read_text(pool, settings::kPauseUntil);
     if (!stored) {
         log::warn(kEngineTarget, "scheduler: load pause state failed: {}",
                   std::move(stored).error().context("load pause setting"));
@@ -79,11 +69,10 @@ PauseState load_pause(const sql::Pool& pool, const WallClock& clock) {
     if (!*stored) return Running{};
 
     // A damaged value is left in place for the next write or a resume to replace.
-    const auto json = nlohmann::json::parse(**stored, nullptr, false);
-    if (json.is_discarded() || !json.is_string()) return Running{};
-    const auto& text = json.get_ref<const std::string&>();
-    if (text == kIndefinite) return Indefinite{};
-    const auto end = stored_end(text);
+    const auto text = settings::decode_string(**stored);
+    if (!text) return Running{};
+    if (*text == kIndefinite) return Indefinite{};
+    const auto end = stored_end(*text);
     if (!end) return Running{};
 
     if (*end <= clock()) {

@@ -26,8 +26,6 @@ struct Until {
 
 using PauseState = std::variant<Running, Indefinite, Until>;
 
-inline constexpr const char* kPauseKey = "pause_until";
-
 // "Running", "Indefinite" or "Until(2026-12-14T15:30:00.250Z)".
 std::string debug_text(const PauseState& state);
 

@@ -1,10 +1,11 @@
 #include "shell/assets.hpp"
 
 #include <algorithm>
-#include <cctype>
 #include <vector>
 
 #include <brotli/decode.h>
+
+#include "strings.hpp"
 
 namespace vorlix::shell {
 
@@ -39,19 +40,6 @@ std::optional<std::string> percent_decode(std::string_view in) {
     return out;
 }
 
-std::string_view trim(std::string_view s) {
-    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; };
-    while (!s.empty() && space(s.front())) s.remove_prefix(1);
-    while (!s.empty() && space(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool iequals(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
-}
-
 struct Directive {
     std::string_view name;
     std::string_view sources;  // after the name, trimmed
@@ -64,11 +52,11 @@ std::vector<Directive> directives(std::string_view policy) {
     while (start <= policy.size()) {
         const std::size_t semi = std::min(policy.find(';', start), policy.size());
         const std::string_view raw = policy.substr(start, semi - start);
-        const std::string_view text = trim(raw);
+        const std::string_view text = trim_ascii_space(raw);
         if (!text.empty()) {
-            const std::size_t name_end = std::min(text.find_first_of(" \t\n\r\f"), text.size());
+            const auto name_end = static_cast<std::size_t>(std::ranges::find_if(text, is_ascii_space) - text.begin());
             const auto offset = static_cast<std::size_t>(text.data() - policy.data());
-            out.push_back({text.substr(0, name_end), trim(text.substr(name_end)), offset + text.size()});
+            out.push_back({text.substr(0, name_end), trim_ascii_space(text.substr(name_end)), offset + text.size()});
         }
         start = semi + 1;
     }
@@ -77,7 +65,8 @@ std::vector<Directive> directives(std::string_view policy) {
 
 const Directive* first_named(const std::vector<Directive>& all, std::string_view name) {
     // A repeated directive is ignored by browsers: only the first counts.
-    const auto it = std::ranges::find_if(all, [&](const Directive& d) { return iequals(d.name, name); });
+    const auto it =
+        std::ranges::find_if(all, [&](const Directive& d) { return equals_ignoring_ascii_case(d.name, name); });
     return it == all.end() ? nullptr : &*it;
 }
 
@@ -129,8 +118,9 @@ std::string content_security_policy(std::string_view base_policy, const AssetTab
         const Directive* fallback = first_named(all, "default-src");
         // Without default-src scripts were unrestricted; the program's own files still must load.
         const std::string_view sources = fallback != nullptr ? fallback->sources : "'self'";
-        const std::string_view kept = trim(policy);
-        std::string out(kept.substr(0, kept.find_last_not_of("; \t\n\r\f") + 1));
+        std::string_view kept = trim_ascii_space(policy);
+        while (!kept.empty() && (kept.back() == ';' || is_ascii_space(kept.back()))) kept.remove_suffix(1);
+        std::string out(kept);
         if (!out.empty()) out += "; ";
         out += "script-src";
         if (!sources.empty()) {

@@ -24,6 +24,7 @@
 #include "linux_x_error.hpp"
 #include "logging.hpp"
 #include "runtime/mutex.hpp"
+#include "strings.hpp"
 
 namespace vorlix::shell {
 
@@ -33,21 +34,6 @@ namespace {
 
 constexpr std::string_view kTarget = "vorlix_shell::global_shortcut";
 constexpr unsigned kChordMask = kShift | kControl | kAlt | kSuper;
-
-char lower(char c) { return (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c; }
-
-bool iequals(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    for (std::size_t i = 0; i < a.size(); ++i)
-        if (lower(a[i]) != lower(b[i])) return false;
-    return true;
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
-    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
-    return s;
-}
 
 std::optional<unsigned> modifier_named(std::string_view name) {
     struct Entry {
@@ -68,13 +54,13 @@ std::optional<unsigned> modifier_named(std::string_view name) {
         {"Cmd", kSuper},
     };
     for (const auto& m : kModifiers)
-        if (iequals(name, m.name)) return m.bits;
+        if (equals_ignoring_ascii_case(name, m.name)) return m.bits;
     return std::nullopt;
 }
 
 std::optional<std::uint32_t> key_named(std::string_view name) {
     if (name.size() == 1) {
-        const char c = lower(name[0]);
+        const char c = ascii_lower(name[0]);
         if (c >= 'a' && c <= 'z') return static_cast<std::uint32_t>(XK_a + (c - 'a'));
         if (c >= '0' && c <= '9') return static_cast<std::uint32_t>(XK_0 + (c - '0'));
         return std::nullopt;
@@ -128,7 +114,7 @@ std::optional<std::uint32_t> key_named(std::string_view name) {
         {"Plus", XK_plus},
     };
     for (const auto& k : kKeys)
-        if (iequals(name, k.name)) return k.keysym;
+        if (equals_ignoring_ascii_case(name, k.name)) return k.keysym;
     return std::nullopt;
 }
 
@@ -151,13 +137,13 @@ Result<Accelerator> parse_accelerator(std::string_view text) {
     const auto invalid = [&](std::string_view reason) -> Result<Accelerator> {
         return failf("invalid accelerator \"{}\": {}", text, reason);
     };
-    if (trim(text).empty()) return invalid("empty");
+    if (trim_ascii_space(text).empty()) return invalid("empty");
 
     std::vector<std::string_view> parts;
     for (std::size_t start = 0;;) {
         const std::size_t plus = text.find('+', start);
         const std::size_t length = plus == std::string_view::npos ? std::string_view::npos : plus - start;
-        parts.push_back(trim(text.substr(start, length)));
+        parts.push_back(trim_ascii_space(text.substr(start, length)));
         if (plus == std::string_view::npos) break;
         start = plus + 1;
     }

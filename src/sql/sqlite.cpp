@@ -4,9 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cctype>
 
 #include "logging.hpp"
+#include "strings.hpp"
 
 namespace vorlix::sql {
 
@@ -38,12 +38,6 @@ void log_statement(std::string_view sql, std::chrono::steady_clock::duration ela
         log::debug("sql::query", "{}; elapsed: {}us", sql,
                    std::chrono::duration_cast<std::chrono::microseconds>(elapsed).count());
     }
-}
-
-bool equal_ignoring_case(std::string_view a, std::string_view b) {
-    return std::ranges::equal(a, b, [](char x, char y) {
-        return std::tolower(static_cast<unsigned char>(x)) == std::tolower(static_cast<unsigned char>(y));
-    });
 }
 
 // What follows the first statement, when it is more than white space and comments:
@@ -190,7 +184,7 @@ Result<std::unique_ptr<Connection>> Connection::open(const ConnectOptions& optio
                 fmt::format("setting journal_mode = {}{}", options.journal_mode,
                             no_write ? " (its -wal and -shm files need a writable directory)" : "")));
         }
-        if (!equal_ignoring_case(*mode, options.journal_mode)) {
+        if (!equals_ignoring_ascii_case(*mode, options.journal_mode)) {
             return failf("journal_mode stays {} instead of {}", *mode, options.journal_mode);
         }
     }

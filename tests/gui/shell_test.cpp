@@ -25,7 +25,7 @@ protected:
         dispatcher().add<nlohmann::json>("echo", Runs::Task, {"value"},
                                          [](const CommandContext&, nlohmann::json v) -> CommandResult { return v.dump(); });
         dispatcher().add<>("broken", Runs::Task, {}, [](const CommandContext&) -> CommandResult {
-            return std::unexpected(command_error_from_error(Error("disk full").context("saving reminder 3")));
+            return std::unexpected(Error("disk full").context("saving reminder 3"));
         });
         dispatcher().add<>("caller", Runs::MainThread, {}, [](const CommandContext& ctx) -> CommandResult {
             return "\"" + ctx.window + "\"";
