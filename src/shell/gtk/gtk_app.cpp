@@ -181,6 +181,14 @@ Result<std::optional<Monitor>> GtkApp::primary_monitor(std::string_view label) {
     return out;
 }
 
+void GtkApp::set_dark_theme(bool dark) {
+    // One setting for the whole process: GTK draws every window of it in the theme's dark
+    // variant, and WebKit reports the same to the pages as their colour-scheme preference.
+    run_on_main([dark] {
+        g_object_set(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    });
+}
+
 bool GtkApp::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
 
 void GtkApp::run_on_main(std::function<void()> work) {
