@@ -168,8 +168,9 @@ TEST_F(StoreCommands, StartUpFollowsTheThemeStoredThen) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.stored.value_or("(none)"));
         ASSERT_TRUE(pool.execute("DELETE FROM settings WHERE key = 'theme'"));
-        if (c.stored)
+        if (c.stored) {
             ASSERT_TRUE(pool.execute("INSERT INTO settings (key, value) VALUES ('theme', ?1)", {sql::bind(*c.stored)}));
+        }
         shell.dark_themes.clear();
         commands::follow_stored_theme(shell, *slot.get());
         EXPECT_EQ(shell.dark_themes, c.followed);

@@ -67,10 +67,14 @@ TEST_F(SettingsPageTest, TheStatisticsFollowADismissalAnUndoAndTheWindowShownAga
 
     // Closed, the window keeps its page; shown again, the page reads the figures anew.
     page().request_close();
+    ASSERT_TRUE(page().wait_for("document.visibilityState === 'hidden'")) << "the page never saw the window go";
     add_to_history(today, 2);
     show_settings_window(app());
     EXPECT_TRUE(page().wait_for(kTotal + " === '8' && " + kToday + " === '3' && " + kLastBar + " === " +
-                                js(today + ": 3")));
+                                js(today + ": 3")))
+        << page().query("return [document.visibilityState, " + kTotal + ", " + kToday + ", " + kLastBar + "];")
+               .value_or("?")
+               .dump();
     // The glow the undo brought back ends as the test does.
 }
 
@@ -208,7 +212,8 @@ std::vector<GtkWidget*> shown_popups() {
     return out;
 }
 
-// The mean brightness (0–255) of a window as the screen shows it, inset from its edges.
+// The median brightness (0–255) of a window as the screen shows it, inset from its edges:
+// its background, whatever swatches or text it holds.
 double brightness(GtkWidget* w) {
     GdkWindow* g = gtk_widget_get_window(w);
     int x = 0, y = 0;
@@ -216,17 +221,18 @@ double brightness(GtkWidget* w) {
     const int width = gdk_window_get_width(g), height = gdk_window_get_height(g);
     GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x + 2, y + 2, width - 4, height - 4);
     if (!shot) return -1;
-    double sum = 0;
-    long n = 0;
+    std::vector<double> seen;
     const int channels = gdk_pixbuf_get_n_channels(shot), stride = gdk_pixbuf_get_rowstride(shot);
     const guchar* px = gdk_pixbuf_read_pixels(shot);
     for (int row = 0; row < gdk_pixbuf_get_height(shot); ++row)
-        for (int col = 0; col < gdk_pixbuf_get_width(shot); ++col, ++n) {
+        for (int col = 0; col < gdk_pixbuf_get_width(shot); ++col) {
             const guchar* p = px + row * stride + col * channels;
-            sum += 0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2];
+            seen.push_back(0.2126 * p[0] + 0.7152 * p[1] + 0.0722 * p[2]);
         }
     g_object_unref(shot);
-    return n ? sum / static_cast<double>(n) : -1;
+    if (seen.empty()) return -1;
+    std::nth_element(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(seen.size() / 2), seen.end());
+    return seen[seen.size() / 2];
 }
 
 void save_screen(const std::string& name) {
@@ -244,7 +250,7 @@ bool prefers_dark() {
     return dark != FALSE;
 }
 
-TEST_F(SettingsPageTest, TheDropDownListsOpenInThePagesTheme) {
+TEST_F(SettingsPageTest, TheDropDownListsAndTheColourChooserOpenInThePagesTheme) {
     open();
     const std::string dark = "document.documentElement.classList.contains('dark')";
     const std::string toggle = "document.querySelector('button[aria-label=\"Toggle dark mode\"]')";
@@ -271,6 +277,26 @@ TEST_F(SettingsPageTest, TheDropDownListsOpenInThePagesTheme) {
         page().key("Escape");
         EXPECT_TRUE(app().run_until([] { return shown_popups().empty(); }, 10s));
     }
+
+    // The colour chooser of the dark page's editor is dark too.
+    ASSERT_TRUE(page().click("button('+ New')"));
+    ASSERT_TRUE(page().wait_for("heading('New reminder')"));
+    ASSERT_TRUE(page().click("field('Color')"));
+    GtkWidget* chooser = nullptr;
+    ASSERT_TRUE(app().run_until([&] {
+        GList* all = gtk_window_list_toplevels();
+        for (GList* l = all; l; l = l->next)
+            if (GTK_IS_COLOR_CHOOSER_DIALOG(l->data) && gtk_widget_get_mapped(GTK_WIDGET(l->data)))
+                chooser = GTK_WIDGET(l->data);
+        g_list_free(all);
+        return chooser != nullptr;
+    }, 10s)) << "the colour chooser did not open";
+    app().run_until([] { return false; }, 600ms);  // drawn
+    EXPECT_LT(brightness(chooser), 90) << "a light colour chooser in the dark page";
+    save_screen("settings-color-chooser-dark.png");
+    gtk_dialog_response(GTK_DIALOG(chooser), GTK_RESPONSE_CANCEL);
+    ASSERT_TRUE(page().click("button('Cancel')"));
+
     // Back to light, as the page was found.
     ASSERT_TRUE(page().click(toggle));
     EXPECT_TRUE(app().run_until([] { return !prefers_dark(); }, 10s));
