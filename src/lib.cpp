@@ -9,6 +9,7 @@
 
 #include <atomic>
 
+#include "commands/settings.hpp"
 #include "db.hpp"
 #include "linux_x_error.hpp"
 #include "logging.hpp"
@@ -90,6 +91,8 @@ Result<Started> setup(shell::App& app, AppStateSlot& slot, const Services& servi
                       std::span<const std::string_view> args) {
     install_x_error_handler();
     VX_TRY(auto started, setup_core(slot, resolve_data_dir()));
+    // Before the settings page shows, so its drop-downs and dialogs open in its theme.
+    commands::follow_stored_theme(app, *started.state);
     // A glow built in a warm, hidden window reaches the screen far sooner than in a new one.
     app.keep_spares(overlay::overlay_spare_spec());
     if (services.runtime != nullptr) {
@@ -136,6 +139,8 @@ bool on_close_requested(shell::App& app, runtime::Runtime& runtime, std::string_
     if (label != kSettingsLabel) return false;
     runtime.spawn([&app, &runtime] { stop_preview_on_close(app, runtime); });
     (void)app.hide(kSettingsLabel);
+    // The page stays loaded: it hears of the close to show the preview as stopped.
+    app.emit_to(kSettingsLabel, "settings:closed", "null");
     return true;
 }
 

@@ -20,6 +20,7 @@ namespace vorlix::settings {
 inline constexpr std::string_view kMonitorMode = "monitor_mode";
 inline constexpr std::string_view kMonitorTarget = "monitor_target";
 inline constexpr std::string_view kPauseUntil = "pause_until";
+inline constexpr std::string_view kTheme = "theme";
 
 // The stored text under `key`, undecoded; nothing when there is no row.
 Result<std::optional<std::string>> read_text(const sql::Pool& pool, std::string_view key);

@@ -41,6 +41,7 @@ public:
     std::function<std::optional<std::string>(std::string_view kind, std::string_view label)> fault;
     std::vector<shell::WindowSpec> built;  // every window build asked for, in order
     std::vector<std::pair<std::string, std::string>> emitted;  // (target or "*", event + " " + payload)
+    std::vector<bool> dark_themes;  // every set_dark_theme, in order
 
     std::vector<std::string> window_labels() const override {
         std::lock_guard lock(mutex_);
@@ -99,6 +100,10 @@ public:
         std::lock_guard lock(mutex_);
         queried.emplace_back(label);
         return primary_answer;
+    }
+    void set_dark_theme(bool dark) override {
+        std::lock_guard lock(mutex_);
+        dark_themes.push_back(dark);
     }
     void run_on_main(std::function<void()> work) override { work(); }
     bool on_main_thread() const override { return true; }

@@ -10,6 +10,7 @@
 
 #include "commands/settings.hpp"
 #include "commands/stats.hpp"
+#include "fake_shell.hpp"
 #include "support.hpp"
 #include "time_util.hpp"
 
@@ -26,7 +27,7 @@ protected:
         slot.set(std::make_shared<const AppState>(AppState{pool, overlay::OverlayState::create(),
                                                            scheduler::signal_channel().first,
                                                            std::make_shared<overlay::RecentDismissals>()}));
-        commands::register_settings_commands(dispatcher);
+        commands::register_settings_commands(dispatcher, shell);
         commands::register_stats_commands(dispatcher);
     }
     Answer call(std::string name, json args = json::object()) {
@@ -51,6 +52,7 @@ protected:
     testing::TempDir dir;
     sql::Pool pool = testing::open_db(dir.path());
     runtime::Runtime rt;
+    testing::FakeShell shell;
     AppStateSlot slot;
     Dispatcher dispatcher{rt, slot};
 };
@@ -123,6 +125,56 @@ TEST_F(StoreCommands, BadArgumentsNeverReachTheStore) {
         EXPECT_THAT(a.json, ::testing::HasSubstr("invalid args")) << command;
     }
     EXPECT_EQ(json::parse(call("get_all_settings").json).size(), 3u);
+}
+
+TEST_F(StoreCommands, TheShellFollowsAStoredLightOrDarkThemeAndNothingElse) {
+    const struct {
+        std::string key;
+        json value;
+        std::vector<bool> followed;
+    } cases[] = {
+        {"theme", "dark", {true}},
+        {"theme", "light", {false}},
+        {"theme", "Dark", {}},
+        {"theme", true, {}},
+        {"theme", nullptr, {}},
+        {"theme", json::array({"dark"}), {}},
+        {"Theme", "dark", {}},
+        {"monitor_mode", "dark", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.key + " " + c.value.dump());
+        shell.dark_themes.clear();
+        set(c.key, c.value);
+        EXPECT_EQ(shell.dark_themes, c.followed);
+    }
+    // A call the store refuses changes nothing.
+    shell.dark_themes.clear();
+    EXPECT_FALSE(call("set_setting", {{"key", "theme"}}).resolved);
+    EXPECT_TRUE(shell.dark_themes.empty());
+}
+
+TEST_F(StoreCommands, StartUpFollowsTheThemeStoredThen) {
+    const struct {
+        std::optional<std::string> stored;
+        std::vector<bool> followed;
+    } cases[] = {
+        {std::nullopt, {}},
+        {R"("dark")", {true}},
+        {R"( "light" )", {false}},
+        {"dark", {}},  // not JSON
+        {R"("sepia")", {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.stored.value_or("(none)"));
+        ASSERT_TRUE(pool.execute("DELETE FROM settings WHERE key = 'theme'"));
+        if (c.stored) {
+            ASSERT_TRUE(pool.execute("INSERT INTO settings (key, value) VALUES ('theme', ?1)", {sql::bind(*c.stored)}));
+        }
+        shell.dark_themes.clear();
+        commands::follow_stored_theme(shell, *slot.get());
+        EXPECT_EQ(shell.dark_themes, c.followed);
+    }
 }
 
 TEST_F(StoreCommands, SummaryAveragesWithoutDividingByZero) {

@@ -44,6 +44,8 @@ TEST(SettingsWindow, CloseHidesTheSettingsWindowOnly) {
     for (const char* other : {"overlay-4-1-m0", "overlay", "Settings"}) {
         EXPECT_FALSE(on_close_requested(shell, runtime, other)) << other;
     }
+    // The page, still loaded, hears of the close and of no other.
+    EXPECT_EQ(shell.emitted, (std::vector<std::pair<std::string, std::string>>{{"settings", "settings:closed null"}}));
     // A failing hide still keeps the window from being destroyed.
     shell.fail_requests = true;
     EXPECT_TRUE(on_close_requested(shell, runtime, "settings"));

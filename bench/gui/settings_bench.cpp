@@ -42,12 +42,14 @@ Result<std::string> eval(shell::GtkApp& app, const std::string& body) {
     return std::move(**result);
 }
 
-// Polls the page until `condition` holds; the page's own clock at that moment
-// (performance.now(), from its navigation start), or nothing by the deadline.
+// Polls the page until `condition` holds; the page's own clock once two frames have been
+// drawn after that (performance.now(), from its navigation start), or nothing by the deadline.
 std::optional<double> page_time_when(shell::GtkApp& app, const std::string& condition, seconds limit) {
     const auto deadline = steady_clock::now() + limit;
     while (steady_clock::now() < deadline) {
-        auto r = eval(app, "return (" + condition + ") ? performance.now() : null;");
+        auto r = eval(app, "if (!(" + condition + ")) return null;"
+                           "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));"
+                           "return performance.now();");
         if (r && *r != "null") return std::stod(*r);
         app.run_until([] { return false; }, milliseconds(2));  // the page is not kept busy answering
     }
@@ -108,12 +110,16 @@ void close_settings(shell::GtkApp& app) {
     app.run_until([&] { return !app.has_window("settings"); }, seconds(5));
 }
 
-// Window shown to the start-up sequence finished, over `runs` windows: the first also starts
-// the web process, as the program's own start does, and is reported apart.
+// Window shown to the start-up sequence finished and drawn, over `runs` windows: the first
+// also starts the web process, as the program's own start does, and is reported apart.
 void time_startups(shell::GtkApp& app, const std::string& what, std::size_t rows, int runs) {
-    // The sequence's last step fills the statistics; its first, the list.
-    const std::string finished = "document.querySelectorAll('li').length === " + std::to_string(rows) +
-                                 " && Array.from(document.querySelectorAll('h2')).some((h) => h.textContent === 'Stats')";
+    // The sequence's last step fills the statistics; its first, the list, whose first rows and
+    // last row are built whether or not the rest are.
+    const std::string list = rows == 0 ? "!document.querySelector('li')"
+                                       : "document.querySelector('li:last-child .name')?.textContent === 'Reminder " +
+                                             std::to_string(rows) + "'";
+    const std::string finished =
+        list + " && Array.from(document.querySelectorAll('h2')).some((h) => h.textContent === 'Stats')";
     std::vector<double> shown_to_done, navigation_to_done;
     for (int run = 0; run < runs; ++run) {
         const auto shown = steady_clock::now();
@@ -134,10 +140,11 @@ void time_startups(shell::GtkApp& app, const std::string& what, std::size_t rows
         shown_to_done.push_back(elapsed);
         navigation_to_done.push_back(*page_done);
     }
-    std::printf("settings start-up %s, %zu windows: shown to finished p50 %.0f ms, max %.0f ms; navigation start "
-                "to finished p50 %.0f ms, max %.0f ms\n",
-                what.c_str(), shown_to_done.size(), percentile(shown_to_done, 0.5), percentile(shown_to_done, 1.0),
-                percentile(navigation_to_done, 0.5), percentile(navigation_to_done, 1.0));
+    std::printf("settings start-up %s, %zu windows: shown to finished p50 %.0f ms, p95 %.0f ms, max %.0f ms; "
+                "navigation start to finished p50 %.0f ms, p95 %.0f ms\n",
+                what.c_str(), shown_to_done.size(), percentile(shown_to_done, 0.5), percentile(shown_to_done, 0.95),
+                percentile(shown_to_done, 1.0), percentile(navigation_to_done, 0.5),
+                percentile(navigation_to_done, 0.95));
 }
 
 void startup(shell::GtkApp& app, Program& p) {
@@ -148,11 +155,11 @@ void startup(shell::GtkApp& app, Program& p) {
         "INSERT INTO reminders (name, cron_expr, glow_style_id, created_at, updated_at) "
         "SELECT 'Reminder ' || i, '*/' || (1 + i % 59) || ' * * * *', 1, '2030-01-01T00:00:00+00:00', "
         "'2030-01-01T00:00:00+00:00' FROM n");
-    time_startups(app, "with 1,000 reminders", 1000, 10);
+    time_startups(app, "with 1,000 reminders", 1000, 21);
 
     // Where the time goes: the list's own round trip, from the page.
     open_settings(app);
-    if (page_time_when(app, "document.querySelectorAll('li').length === 1000", seconds(60))) {
+    if (page_time_when(app, "document.querySelector('li:last-child .name')?.textContent === 'Reminder 1000'", seconds(60))) {
         auto r = eval(app, R"js(const times = [];
             for (let i = 0; i < 10; i++) {
               const t0 = performance.now();

@@ -21,7 +21,7 @@ void register_all_commands(Dispatcher& dispatcher, runtime::Runtime& rt, shell::
     register_dismiss_commands(dispatcher, rt, app);
     register_reminder_commands(dispatcher, rt, app);
     register_glow_style_commands(dispatcher);
-    register_settings_commands(dispatcher);
+    register_settings_commands(dispatcher, app);
     register_stats_commands(dispatcher);
     register_open_commands(dispatcher);
     register_autostart_commands(dispatcher, launch_at_login);

@@ -32,6 +32,17 @@ CommandResult set_setting(const AppState& state, const std::string& key, const n
     return std::string(kNullResult);
 }
 
+void follow_theme(shell::App& app, const nlohmann::json& value) {
+    if (value == "dark") app.set_dark_theme(true);
+    else if (value == "light") app.set_dark_theme(false);
+}
+
+void follow_stored_theme(shell::App& app, const AppState& state) {
+    auto stored = get_setting(state, std::string(settings::kTheme));
+    if (!stored) return;
+    follow_theme(app, nlohmann::json::parse(*stored, nullptr, /*allow_exceptions=*/false));
+}
+
 CommandResult get_all_settings(const AppState& state) {
     using Pair = settings::Entry;
     VX_TRY(auto rows, settings::read_all_text(state.db));
@@ -50,13 +61,18 @@ CommandResult get_all_settings(const AppState& state) {
     return out;
 }
 
-void register_settings_commands(Dispatcher& dispatcher) {
+void register_settings_commands(Dispatcher& dispatcher, shell::App& app) {
     dispatcher.add<std::string>("get_setting", Runs::Task, {"key"}, [](const CommandContext& ctx, std::string key) {
         return with_state(ctx, [&](const AppState& s) { return get_setting(s, key); });
     });
     dispatcher.add<std::string, nlohmann::json>(
-        "set_setting", Runs::Task, {"key", "value"}, [](const CommandContext& ctx, std::string key, nlohmann::json value) {
-            return with_state(ctx, [&](const AppState& s) { return set_setting(s, key, value); });
+        "set_setting", Runs::Task, {"key", "value"},
+        [&app](const CommandContext& ctx, std::string key, nlohmann::json value) {
+            return with_state(ctx, [&](const AppState& s) {
+                auto stored = set_setting(s, key, value);
+                if (stored && key == settings::kTheme) follow_theme(app, value);
+                return stored;
+            });
         });
     dispatcher.add<>("get_all_settings", Runs::Task, {}, [](const CommandContext& ctx) {
         return with_state(ctx, [](const AppState& s) { return get_all_settings(s); });

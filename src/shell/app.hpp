@@ -95,6 +95,10 @@ public:
     virtual void emit(std::string_view event, std::string payload_json) = 0;
     virtual void emit_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
 
+    // The toolkit's own windows (drop-down lists, the colour chooser, dialogs) drawn in the
+    // dark or the light variant of its theme, to match the pages. Safe from any thread.
+    virtual void set_dark_theme(bool dark) = 0;
+
     // Runs `work` on the main thread and waits for it; runs it at once when already there.
     virtual void run_on_main(std::function<void()> work) = 0;
     virtual bool on_main_thread() const = 0;

@@ -89,6 +89,7 @@ void reset_shared_state() {
         EXPECT_TRUE(pool.execute("INSERT INTO settings (key, value) VALUES (?1, ?2)", {sql::bind(key), sql::bind(value)}));
     while (s.state->recent_dismissals->pop_recent()) {
     }
+    app().set_dark_theme(false);  // the toolkit as the settings it starts with
     EXPECT_TRUE(s.state->overlay->active.lock()->empty()) << "a glow of an earlier test is still on screen";
     EXPECT_FALSE(s.state->overlay->preview.lock()->has_value()) << "a preview of an earlier test is still on screen";
 }

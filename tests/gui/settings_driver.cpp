@@ -14,6 +14,9 @@
 #include "overlay/mod.hpp"
 #include "shell/embedded_pages.hpp"
 
+// Last: Xlib's macros (None, Bool, …) would clash with the headers above.
+#include <X11/Xlib.h>
+
 namespace vorlix::testing {
 
 using namespace std::chrono_literals;
@@ -32,6 +35,30 @@ const heading = (t) => all('h1, h2, h3').find((h) => text(h) === t);
 )js";
 
 namespace {
+
+// What a window manager sends when its close button is pressed, from a connection of its own.
+void send_delete_window(unsigned long window) {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return;
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = window;
+    e.xclient.message_type = XInternAtom(d, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d, window, False, NoEventMask, &e);
+    XCloseDisplay(d);
+}
+
+bool viewable(unsigned long window) {
+    Display* d = XOpenDisplay(nullptr);
+    if (d == nullptr) return false;
+    XWindowAttributes a{};
+    const bool shown = XGetWindowAttributes(d, window, &a) != 0 && a.map_state == IsViewable;
+    XCloseDisplay(d);
+    return shown;
+}
 
 std::string shell_quote(const std::string& s) {
     std::string out = "'";
@@ -146,6 +173,15 @@ void SettingsWindow::xdotool(const std::string& args) const {
     });
     app().run_until([&] { return done.load(); }, 60s);
     input.join();
+}
+
+void SettingsWindow::request_close() const {
+    app().set_window_event_handler([](std::string_view label, shell::WindowEvent event) {
+        return event == shell::WindowEvent::CloseRequested && on_close_requested(app(), runtime(), label);
+    });
+    send_delete_window(std::stoul(id_));
+    app().run_until([&] { return !viewable(std::stoul(id_)); }, 5s);
+    app().set_window_event_handler({});
 }
 
 std::vector<std::string> windows_starting(const std::string& prefix) {

@@ -58,6 +58,9 @@ public:
     void paste(const std::string& text) const;
     // Runs xdotool with these arguments (its mouse moves given relative to the window).
     void xdotool(const std::string& args) const;
+    // Asks the window to close as a window manager's close button does (WM_DELETE_WINDOW);
+    // the program's close handler is installed meanwhile, so the window hides.
+    void request_close() const;
 
 private:
     explicit SettingsWindow(std::string id) : id_(std::move(id)) {}

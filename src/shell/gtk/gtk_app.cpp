@@ -181,6 +181,18 @@ Result<std::optional<Monitor>> GtkApp::primary_monitor(std::string_view label) {
     return out;
 }
 
+void GtkApp::set_dark_theme(bool dark) {
+    // One setting for the whole process: GTK draws every window of it in the theme's dark
+    // variant, and WebKit reports the same to the pages as their colour-scheme preference.
+    run_on_main([dark] {
+        GtkSettings* settings = gtk_settings_get_default();
+        gboolean now = FALSE;
+        g_object_get(settings, "gtk-application-prefer-dark-theme", &now, nullptr);
+        // Each change reloads the theme for every window: only a real one is made.
+        if ((now != FALSE) != dark) g_object_set(settings, "gtk-application-prefer-dark-theme", dark ? TRUE : FALSE, nullptr);
+    });
+}
+
 bool GtkApp::on_main_thread() const { return std::this_thread::get_id() == impl_->main_thread; }
 
 void GtkApp::run_on_main(std::function<void()> work) {

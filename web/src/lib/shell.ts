@@ -158,3 +158,24 @@ function replaceAddress(path: string): boolean {
 if (typeof window !== 'undefined' && !window.__vorlixShell) {
 	window.__vorlixShell = { dispatch, replaceAddress };
 }
+
+/**
+ * Subscribes for as long as the caller keeps it: the returned function ends the
+ * subscription, also when called before the core has taken it. A refused subscription
+ * delivers nothing.
+ */
+export function listenWhile<T>(event: string, handler: EventHandler<T>): () => void {
+	let off: UnlistenFn | undefined;
+	let gone = false;
+	listen<T>(event, handler).then(
+		(unlisten) => {
+			if (gone) void unlisten().catch(() => {});
+			else off = unlisten;
+		},
+		() => {}
+	);
+	return () => {
+		gone = true;
+		void off?.().catch(() => {});
+	};
+}

@@ -87,3 +87,19 @@ export function createUpdates() {
 export type UpdatesStore = Readable<UpdateStatus> & { refresh(): Promise<void>; loadVersion(): Promise<void> };
 
 export const updates: UpdatesStore = createUpdates();
+
+const closeHandlers = new Set<() => void>();
+
+/**
+ * Runs `handler` each time the settings window is closed: the page stays loaded, hidden,
+ * and the shell has stopped the on-screen preview. Returns the function that stops it.
+ */
+export function onWindowClosed(handler: () => void): () => void {
+	closeHandlers.add(handler);
+	return () => closeHandlers.delete(handler);
+}
+
+/** Tells every `onWindowClosed` handler; the page calls it on the shell's "settings:closed". */
+export function windowClosed(): void {
+	for (const handler of [...closeHandlers]) handler();
+}

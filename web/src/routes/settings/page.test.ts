@@ -418,3 +418,99 @@ describe('display, theme, feedback and undo', () => {
 		expect(screen.queryByRole('button', { name: /^Reminder dismissed/ })).toBeNull();
 	});
 });
+
+describe('state that follows the shell while the page stays loaded', () => {
+	const summary = (total: number) => ({ total_completed: total, avg_time_to_dismiss_ms: 1500, today_completed: total });
+	const tile = (label: string) => screen.getByText(label).nextElementSibling?.textContent;
+
+	it.each([
+		{ what: 'a dismissal, even by timeout', act: () => emitEvent('overlay:dismissed', { firing_id: 3, method: 'timeout' }) },
+		{ what: 'the window shown again', act: () => document.dispatchEvent(new Event('visibilitychange')) }
+	])('reads the statistics again after $what', async ({ act }) => {
+		const { bridge } = await mount({ get_stats_summary: summary(2) });
+		expect(tile('Total dismissed')).toBe('2');
+		bridge.answers.get_stats_summary = summary(3);
+		const today = new Date().toISOString().slice(0, 10);
+		bridge.answers.get_stats_history = [{ date: today, completed_count: 3, total_time_to_dismiss_ms: 4500 }];
+		act();
+		await settle();
+		expect(tile('Total dismissed')).toBe('3');
+		expect(tile('Today')).toBe('3');
+		expect(document.querySelectorAll('.chart .bar')[13].getAttribute('title')).toBe(`${today}: 3`);
+		expect(bridge.of('get_stats_history').at(-1)?.args).toEqual({ days: 14 });
+	});
+
+	it('reads them again after an undo, whether it worked or not', async () => {
+		const { bridge } = await mount({ get_stats_summary: summary(4), undo_last_dismiss: fail('nothing to undo') });
+		emitEvent('overlay:dismissed', { firing_id: 9, method: 'shortcut' });
+		await settle();
+		bridge.answers.get_stats_summary = summary(3);
+		await fireEvent.click(screen.getByRole('button', { name: /^Reminder dismissed/ }));
+		await settle();
+		expect(tile('Total dismissed')).toBe('3');
+	});
+
+	it('keeps the newest figures when an older read answers late', async () => {
+		const { bridge } = await mount({ get_stats_summary: summary(1) });
+		let release!: () => void;
+		bridge.answers.get_stats_summary = () => new Promise((r) => (release = () => r(summary(5))));
+		emitEvent('overlay:dismissed', { firing_id: 1, method: 'tray' });
+		await settle();
+		bridge.answers.get_stats_summary = summary(6);
+		emitEvent('overlay:dismissed', { firing_id: 2, method: 'tray' });
+		await settle();
+		release();
+		await settle();
+		expect(tile('Total dismissed')).toBe('6');
+	});
+
+	it('turns the on-screen preview switch off when the window is closed, and drops a pending restart', async () => {
+		vi.useFakeTimers();
+		const { bridge } = await mount();
+		await fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+		const box = screen.getByRole('checkbox', { name: /^Preview on screen/ }) as HTMLInputElement;
+		await fireEvent.click(box);
+		await settle();
+		expect(box.checked).toBe(true);
+		// A change schedules a restart; the close comes before it runs.
+		await fireEvent.input(screen.getByRole('textbox', { name: 'Name' }), { target: { value: 'Drink more water' } });
+		emitEvent('settings:closed', null);
+		await settle();
+		expect(box.checked).toBe(false);
+		expect(bridge.names().slice(-1)).toEqual(['stop_preview']);
+		vi.advanceTimersByTime(1000);
+		await settle();
+		expect(bridge.of('preview_glow_style')).toHaveLength(1);
+		// A close with the switch off sends nothing.
+		emitEvent('settings:closed', null);
+		await settle();
+		expect(bridge.of('stop_preview')).toHaveLength(1);
+	});
+
+	it('builds a long list where it is seen, with the true size and positions, and keeps the focused row’s neighbours', async () => {
+		const many = Array.from({ length: 1000 }, (_, i) => reminder(i + 1, `Reminder ${i + 1}`));
+		const { view } = await mount({ list_reminders: many });
+		const rows = () => [...view.container.querySelectorAll('li')];
+		const positions = () => rows().map((li) => Number(li.getAttribute('aria-posinset')));
+		expect(rows().length).toBeLessThan(100);
+		expect(positions().at(-1)).toBe(1000);
+		for (const li of rows()) {
+			expect(li.getAttribute('aria-setsize')).toBe('1000');
+			expect(li.querySelector('.name')?.textContent).toBe(`Reminder ${li.getAttribute('aria-posinset')}`);
+		}
+		// Focus on the last row of the first run builds the row after it, and so on.
+		const lastOfRun = Math.max(...positions().filter((p) => p < 1000));
+		const edit = (pos: number) => rows().find((li) => li.getAttribute('aria-posinset') === String(pos))!.querySelectorAll('button')[1];
+		edit(lastOfRun).focus();
+		await settle();
+		expect(positions()).toContain(lastOfRun + 1);
+		edit(lastOfRun + 1).focus();
+		await settle();
+		expect(positions()).toContain(lastOfRun + 2);
+		// Shift+Tab from below lands on the last row; its neighbour comes with it.
+		edit(1000).focus();
+		await settle();
+		expect(positions()).toContain(999);
+		expect(positions()).toEqual([...positions()].sort((a, b) => a - b));
+	});
+});
