@@ -16,6 +16,13 @@ CommandError command_error_from_text(std::string text) { return CommandError{kPl
 
 CommandError command_error_from_error(Error failure) { return CommandError{kPlainKind, failure.message()}; }
 
+std::expected<void, CommandError> check_limit(std::string_view field, std::size_t given, std::size_t max,
+                                              std::string_view unit) {
+    if (given <= max) return {};
+    return std::unexpected(
+        command_error_from_text(fmt::format("`{}` holds {} {}, more than the {} allowed", field, given, unit, max)));
+}
+
 std::string command_error_to_value(CommandError error) {
     std::string out;
     json::ObjectWriter(out).field("kind", error.kind).field("message", error.message).close();

@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "input_records.hpp"
+#include "json_read.hpp"
 #include "json_write.hpp"
 
 namespace vorlix::commands {
@@ -15,11 +17,12 @@ constexpr std::string_view kUpsert =
     "         ON CONFLICT(key) DO UPDATE SET value = excluded.value";
 
 // Compact, members in key order (the parsed object keeps them sorted). A stored text that is
-// not JSON gives nothing; that is no failure.
+// not JSON, or nested too deep to write back (another tool may have stored it), gives
+// nothing; that is no failure.
 std::optional<std::string> normalised(const std::string& text) {
-    auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto value = json::parse(text);
+    if (!value) return std::nullopt;
+    return value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -35,7 +38,11 @@ CommandResult get_setting(const AppState& state, const std::string& key) {
 }
 
 CommandResult set_setting(const AppState& state, const std::string& key, const nlohmann::json& value) {
+    if (auto within = check_limit("key", key.size(), limits::kSettingKeyBytes, "bytes"); !within)
+        return std::unexpected(within.error());
     const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    if (auto within = check_limit("value", text.size(), limits::kSettingValueBytes, "bytes of JSON text"); !within)
+        return std::unexpected(within.error());
     if (auto done = state.db.execute(kUpsert, {sql::bind(key), sql::bind(text)}); !done)
         return db_failure(std::move(done).error());
     return std::string(kNullResult);
