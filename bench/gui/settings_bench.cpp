@@ -256,6 +256,7 @@ void oversized_input(shell::GtkApp& app, Program& p) {
     }
     app.run_until([] { return false; }, seconds(3));
     const long pss_before = tree_pss_kib(getpid());
+    const long own_before = sample_process(getpid()).pss_kib;
     // Each sent as the page's bridge sends it; the answer's first 150 characters are shown.
     const auto sends = R"js(
         const post = async (text) => {
@@ -298,8 +299,12 @@ void oversized_input(shell::GtkApp& app, Program& p) {
     for (const auto& line : nlohmann::json::parse(*answers)) std::printf("  %s\n", line.get<std::string>().c_str());
     app.run_until([] { return false; }, seconds(3));
     const long pss_after = tree_pss_kib(getpid());
-    std::printf("tree PSS before the oversized calls %ld KiB, after %ld KiB (%+ld KiB)\n", pss_before, pss_after,
-                pss_after - pss_before);
+    const long own_after = sample_process(getpid()).pss_kib;
+    // The page's own strings (10 MB each, built in its script) stay in the web process's heap
+    // until its collector runs: the program's process is reported apart.
+    std::printf("PSS before the oversized calls: tree %ld KiB (program %ld KiB); after: tree %ld KiB (%+ld KiB), "
+                "program %ld KiB (%+ld KiB)\n",
+                pss_before, own_before, pss_after, pss_after - pss_before, own_after, own_after - own_before);
 
     (void)p.pool->execute(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
