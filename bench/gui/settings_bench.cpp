@@ -297,7 +297,8 @@ void oversized_input(shell::GtkApp& app, Program& p) {
         return;
     }
     for (const auto& line : nlohmann::json::parse(*answers)) std::printf("  %s\n", line.get<std::string>().c_str());
-    app.run_until([] { return false; }, seconds(3));
+    // Steady state: the collectors of both processes have had their turn with the big strings.
+    app.run_until([] { return false; }, seconds(20));
     const long pss_after = tree_pss_kib(getpid());
     const long own_after = sample_process(getpid()).pss_kib;
     // The page's own strings (10 MB each, built in its script) stay in the web process's heap
