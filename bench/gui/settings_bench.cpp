@@ -106,6 +106,18 @@ void close_settings(shell::GtkApp& app) {
     app.run_until([&] { return !app.has_window("settings"); }, seconds(5));
 }
 
+// The settings window opened and its start-up sequence finished; otherwise closed again and
+// said so for `what`.
+bool open_started(shell::GtkApp& app, const char* what) {
+    open_settings(app);
+    if (page_time_when(app, "Array.from(document.querySelectorAll('h2')).some((h) => h.textContent === 'Stats')",
+                       seconds(60)))
+        return true;
+    std::printf("%s: the page never finished its start-up\n", what);
+    close_settings(app);
+    return false;
+}
+
 // Window shown to the start-up sequence finished, over `runs` windows: the first also starts
 // the web process, as the program's own start does, and is reported apart.
 void time_startups(shell::GtkApp& app, const std::string& what, std::size_t rows, int runs) {
@@ -171,13 +183,7 @@ void style_preview(shell::GtkApp& app) {
         std::printf("style preview: no second X connection\n");
         return;
     }
-    open_settings(app);
-    if (!page_time_when(app, "Array.from(document.querySelectorAll('h2')).some((h) => h.textContent === 'Stats')",
-                        seconds(60))) {
-        std::printf("style preview: the page never finished its start-up\n");
-        close_settings(app);
-        return;
-    }
+    if (!open_started(app, "style preview")) return;
     // A new reminder's editor, its glow made red and opaque, then the on-screen preview on.
     const std::string set_field = R"js(
         const set = (label, value) => {
@@ -247,13 +253,7 @@ void style_preview(shell::GtkApp& app) {
 // could: what each call answers, and what the process tree's memory and the listing cost
 // afterwards. A damaged row among a thousand: how many the page still receives.
 void oversized_input(shell::GtkApp& app, Program& p) {
-    open_settings(app);
-    if (!page_time_when(app, "Array.from(document.querySelectorAll('h2')).some((h) => h.textContent === 'Stats')",
-                        seconds(60))) {
-        std::printf("oversized input: the page never finished its start-up\n");
-        close_settings(app);
-        return;
-    }
+    if (!open_started(app, "oversized input")) return;
     app.run_until([] { return false; }, seconds(3));
     const long pss_before = tree_pss_kib(getpid());
     const long own_before = sample_process(getpid()).pss_kib;
