@@ -1,7 +1,10 @@
 #pragma once
 // The error record every command answers with: a kind and a message.
 
+#include <cstddef>
+#include <expected>
 #include <string>
+#include <string_view>
 #include <utility>
 
 #include "error.hpp"
@@ -20,6 +23,12 @@ struct CommandError {
 
     bool operator==(const CommandError&) const = default;
 };
+
+// A value past one of the bounds of what commands store (input_records.hpp): kind "error",
+// naming the field, what it holds and the bound, e.g.
+// "`name` holds 1200 characters, more than the 1000 allowed".
+std::expected<void, CommandError> check_limit(std::string_view field, std::size_t given, std::size_t max,
+                                              std::string_view unit);
 
 // The rejection value: {"kind":…,"message":…}, in this order.
 std::string command_error_to_value(CommandError error);

@@ -1,5 +1,6 @@
 #include "dispatcher.hpp"
 
+#include "json_read.hpp"
 #include "json_write.hpp"
 
 namespace vorlix {
@@ -20,6 +21,27 @@ void Responder::reject_text(std::string_view text) {
     std::string out;
     json::write_string(out, text);
     reject(std::move(out));
+}
+
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text) {
+    constexpr std::string_view kExpected = "invalid bridge message: expected the JSON text of {cmd, args}";
+    if (text.size() > kMaxBridgeMessageBytes)
+        return std::unexpected(fmt::format("invalid bridge message: {} bytes, more than the {} (1 MiB) a message may hold",
+                                           text.size(), kMaxBridgeMessageBytes));
+    auto parsed = json::parse(text);
+    if (!parsed) return std::unexpected(fmt::format("{}: {}", kExpected, parsed.error().message()));
+    if (!parsed->is_object()) return std::unexpected(std::string(kExpected));
+    const auto cmd = parsed->find("cmd");
+    if (cmd == parsed->end() || !cmd->is_string() || cmd->get_ref<const std::string&>().empty())
+        return std::unexpected(std::string("invalid bridge message: no command name"));
+    BridgeMessage message{std::move(cmd->get_ref<std::string&>()), nlohmann::json::object()};
+    if (const auto args = parsed->find("args"); args != parsed->end()) {
+        if (!args->is_object())
+            return std::unexpected(
+                fmt::format("invalid bridge message: the arguments of {} are not an object", message.cmd));
+        message.args = std::move(*args);
+    }
+    return message;
 }
 
 bool Dispatcher::invoke_handler(Call& call) {

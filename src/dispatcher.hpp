@@ -50,6 +50,21 @@ struct Call {
     Responder responder;
 };
 
+// What a page sends: the JSON text of {cmd, args}. A person's input never comes near the
+// bound; a text past it costs its copies in every layer before anything refuses it.
+inline constexpr std::size_t kMaxBridgeMessageBytes = 1024 * 1024;
+
+struct BridgeMessage {
+    std::string cmd;
+    nlohmann::json args = nlohmann::json::object();
+};
+
+// The command and its arguments, or the text the page's call is rejected with: a text over
+// kMaxBridgeMessageBytes, nested deeper than json::kMaxDepth or not JSON (the bad value
+// named, such as NaN), a value that is not an object, no command name, arguments that are
+// not an object.
+std::expected<BridgeMessage, std::string> parse_bridge_message(std::string_view text);
+
 // A command body's answer: the result's JSON text, or its error record.
 using CommandResult = std::expected<std::string, CommandError>;
 

@@ -19,6 +19,18 @@
 
 namespace vorlix {
 
+// What the commands store at most: bounds a person never meets, which keep one call from
+// filling the memory and the database. The settings page's fields carry the same.
+namespace limits {
+inline constexpr std::size_t kNameChars = 1000;         // a reminder's name, in characters
+inline constexpr std::size_t kCronChars = 1000;         // a cron expression, in characters
+inline constexpr std::size_t kColorChars = 64;          // `color` and `name_color`
+inline constexpr std::size_t kWordChars = 64;           // an edge name, `completion_effect`, `name_position`
+inline constexpr std::size_t kEdges = 16;               // entries of `edges`
+inline constexpr std::size_t kSettingKeyBytes = 128;    // a setting's key
+inline constexpr std::size_t kSettingValueBytes = 65536;  // a setting's value, as its compact JSON text
+}  // namespace limits
+
 std::string default_name_position();      // "off"
 std::string default_completion_effect();  // "none"
 constexpr std::int64_t default_fade_ms() { return 250; }

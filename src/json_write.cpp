@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 
+#include "utf8.hpp"
+
 namespace vorlix::json {
 
 namespace {
@@ -17,12 +19,22 @@ void write_string(std::string& out, std::string_view text) {
     static constexpr char kHex[] = "0123456789abcdef";
     out.push_back('"');
     std::size_t i = 0;
+    std::size_t bad = 0;
     while (i < text.size()) {
         // Runs without anything to escape are copied whole.
         std::size_t run = i;
-        while (run < text.size() && !needs_escape(text[run])) ++run;
+        while (run < text.size() && !needs_escape(text[run])) {
+            const std::size_t n = utf8::well_formed_at(text, run, bad);
+            if (n == 0) break;
+            run += n;
+        }
         out.append(text.data() + i, run - i);
         if (run == text.size()) break;
+        if (!needs_escape(text[run])) {
+            out += utf8::kReplacement;
+            i = run + bad;
+            continue;
+        }
         const char ch = text[run];
         switch (ch) {
             case '"': out += "\\\""; break;

@@ -15,7 +15,8 @@
 namespace vorlix::json {
 
 // A JSON string: quotation mark, backslash and control characters escaped, every
-// other byte (UTF-8 included) as it is.
+// other character (UTF-8 included) as it is; ill-formed UTF-8 is written as U+FFFD, so the
+// text is always one a page can receive.
 void write_string(std::string& out, std::string_view text);
 void write_int(std::string& out, std::int64_t value);
 void write_uint(std::string& out, std::uint64_t value);

@@ -18,20 +18,12 @@
 #include "scheduler/engine.hpp"
 #include "shortcuts.hpp"
 #include "tray.hpp"
+#include "xdg.hpp"
 
 namespace vorlix {
 
 namespace {
 constexpr const char* kTarget = "vorlix_lib";
-
-// Only a non-empty absolute path counts, as for the XDG base directories.
-std::optional<std::filesystem::path> absolute_env(const char* name) {
-    const char* value = std::getenv(name);
-    if (value == nullptr || *value == '\0') return std::nullopt;
-    std::filesystem::path path(value);
-    if (!path.is_absolute()) return std::nullopt;
-    return path;
-}
 }  // namespace
 
 void init_x_threads() {
@@ -49,8 +41,7 @@ void prepare_environment() {
 }
 
 std::optional<std::filesystem::path> app_data_dir() {
-    if (auto xdg = absolute_env("XDG_DATA_HOME")) return *xdg / kAppIdentifier;
-    if (auto home = absolute_env("HOME")) return *home / ".local" / "share" / kAppIdentifier;
+    if (auto base = xdg::data_home()) return *base / kAppIdentifier;
     return std::nullopt;
 }
 
@@ -59,6 +50,26 @@ std::filesystem::path resolve_data_dir() {
     const char* tmp = std::getenv("TMPDIR");
     const std::filesystem::path base = (tmp != nullptr && *tmp != '\0') ? tmp : "/tmp";
     return base / "vorlix";
+}
+
+WebDirs web_dirs(const std::filesystem::path& data_dir) {
+    const auto cache = xdg::cache_home();
+    return WebDirs{data_dir / "webkit", (cache ? *cache / kAppIdentifier : data_dir / "cache") / "webkit"};
+}
+
+Result<bool> adopt_old_web_data(const std::filesystem::path& web_data) {
+    const auto base = xdg::data_home();
+    if (!base) return false;
+    const auto old = *base / "vorlix";
+    std::error_code ec;
+    if (!std::filesystem::is_directory(old, ec)) return false;
+    // An empty folder is what WebKit may leave before it has stored anything.
+    if (std::filesystem::exists(web_data, ec) && !std::filesystem::is_empty(web_data, ec)) return false;
+    std::filesystem::remove(web_data, ec);
+    std::filesystem::create_directories(web_data.parent_path(), ec);
+    std::filesystem::rename(old, web_data, ec);
+    if (ec) return failf("moving {} to {}: {}", old.string(), web_data.string(), ec.message());
+    return true;
 }
 
 bool started_minimized(std::span<const std::string_view> args) {

@@ -34,6 +34,21 @@ std::optional<std::filesystem::path> app_data_dir();
 // The data directory actually used: app_data_dir(), else TMPDIR (else /tmp) joined with "vorlix".
 std::filesystem::path resolve_data_dir();
 
+// Where the web views keep their data (local storage, which holds the theme) and their
+// caches: "webkit" in the data directory, and "webkit" in the program's cache folder
+// ($XDG_CACHE_HOME, else ~/.cache, joined with the identifier; the data directory's "cache"
+// when neither resolves).
+struct WebDirs {
+    std::filesystem::path data;
+    std::filesystem::path cache;
+};
+WebDirs web_dirs(const std::filesystem::path& data_dir);
+
+// Before, WebKit kept its data in its default place, $XDG_DATA_HOME/vorlix (named after the
+// program): that folder is moved to `web_data` once, while `web_data` holds nothing yet, so
+// an existing install keeps its theme. True when it was moved; an error says why it was not.
+Result<bool> adopt_old_web_data(const std::filesystem::path& web_data);
+
 // True when one argument, the program path included, is exactly "--minimized".
 bool started_minimized(std::span<const std::string_view> args);
 

@@ -74,7 +74,10 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
     config::AppContext context = build_context_on_thread();
     const config::WindowConfig settings_window = context.settings_window;
 
-    auto app = shell::GtkApp::init(argc, argv, shell::ShellOptions{std::move(context), &embedded_pages(), false});
+    const auto data_dir = resolve_data_dir();
+    const WebDirs web = web_dirs(data_dir);
+    auto app = shell::GtkApp::init(argc, argv,
+                                   shell::ShellOptions{std::move(context), &embedded_pages(), false, web.data, web.cache});
     if (!app) {
         std::fprintf(stderr, "vorlix: running the application failed: %s\n", app.error().chain().c_str());
         return 1;
@@ -88,7 +91,6 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
     if (instance->role() == shell::SingleInstance::Role::Handed) return 0;
 
     // Before the database opens: one copy per data directory, bus or no bus.
-    const auto data_dir = resolve_data_dir();
     std::optional<DataDirLock> dir_lock;
     std::string lock_problem;  // an unusable directory, which opening the database reports in full
     // A copy that is still ending holds the lock for a moment more: wait for it, a little.
@@ -110,6 +112,9 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
     } else {
         dir_lock.emplace(std::move(**taken));
     }
+    // Only the copy that owns the data directory, and before any page has started WebKit.
+    std::optional<Result<bool>> adopted;
+    if (dir_lock) adopted = adopt_old_web_data(web.data);
 
     // Before the runtime: the tasks that register with it must find it there.
     shell::GlobalShortcut shortcuts;
@@ -144,6 +149,11 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
         if (!lock_problem.empty()) {
             log::warn("vorlix_lib", "{}; running without the data-directory lock", lock_problem);
         }
+        if (adopted && !*adopted)
+            log::warn("vorlix_lib", "the web views' data of an earlier version stays where it was: {}",
+                      adopted->error().chain());
+        else if (adopted && **adopted)
+            log::info("vorlix_lib", "the web views' data of an earlier version moved to {}", web.data.string());
         return {};
     });
     shell.set_dispatcher(nullptr);

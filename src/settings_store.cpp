@@ -1,5 +1,7 @@
 #include "settings_store.hpp"
 
+#include "json_read.hpp"
+
 namespace vorlix::settings {
 
 namespace {
@@ -37,9 +39,9 @@ Result<std::optional<std::string>> read_dismiss_shortcut_text(const sql::Pool& p
 }
 
 std::optional<std::string> decode_string(const std::string& text) {
-    auto json = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (!json.is_string()) return std::nullopt;
-    return std::move(json.get_ref<std::string&>());
+    auto value = json::parse(text);
+    if (!value || !value->is_string()) return std::nullopt;
+    return std::move(value->get_ref<std::string&>());
 }
 
 std::optional<std::string> read_string(const sql::Pool& pool, std::string_view key) {
@@ -48,10 +50,17 @@ std::optional<std::string> read_string(const sql::Pool& pool, std::string_view k
     return decode_string(**text);
 }
 
-Result<void> write(const sql::Pool& pool, std::string_view key, const nlohmann::json& value) {
-    const std::string text = value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+std::string encode(const nlohmann::json& value) {
+    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+}
+
+Result<void> write_text(const sql::Pool& pool, std::string_view key, std::string_view text) {
     VX_CHECK(pool.execute(kUpsert, {sql::bind(key), sql::bind(text)}));
     return {};
+}
+
+Result<void> write(const sql::Pool& pool, std::string_view key, const nlohmann::json& value) {
+    return write_text(pool, key, encode(value));
 }
 
 Result<void> remove(const sql::Pool& pool, std::string_view key) {

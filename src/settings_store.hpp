@@ -40,6 +40,11 @@ std::optional<std::string> decode_string(const std::string& text);
 // other value all count as unset.
 std::optional<std::string> read_string(const sql::Pool& pool, std::string_view key);
 
+// The compact JSON text a value is stored as; text that is not valid UTF-8 gets U+FFFD.
+std::string encode(const nlohmann::json& value);
+// Stores `text`, already encoded, under `key`.
+Result<void> write_text(const sql::Pool& pool, std::string_view key, std::string_view text);
+
 // Stores `value` as compact JSON under `key`, replacing what it held. Text that is not
 // valid UTF-8 is stored with U+FFFD in its place.
 Result<void> write(const sql::Pool& pool, std::string_view key, const nlohmann::json& value);

@@ -12,6 +12,7 @@
 #include <sstream>
 #include <string>
 
+#include <gio/gdesktopappinfo.h>
 #include <glib.h>
 
 #include "autostart.hpp"
@@ -101,6 +102,116 @@ TEST(Autostart, ExecArgumentsFollowTheDesktopEntryRules) {
         EXPECT_EQ(*got, written) << arg;
     }
     EXPECT_FALSE(shell::exec_argument("/a\nb"));
+}
+
+// What desktop-file-validate says of the entry; empty when it has nothing to say.
+std::string validation_complaints(const std::filesystem::path& entry) {
+    FILE* out = popen(fmt::format("desktop-file-validate '{}' 2>&1; echo $?", entry.string()).c_str(), "r");
+    std::string text;
+    char buf[256];
+    while (out != nullptr && fgets(buf, sizeof buf, out) != nullptr) text += buf;
+    if (out != nullptr) pclose(out);
+    return text == "0\n" ? "" : text;
+}
+
+// Every kind of path the Exec rules treat apart, as a login would use it: GLib's launcher
+// loads the written entry and starts it, and a recording program at that path notes how it
+// was started.
+TEST(Autostart, EveryPathOfTheEscapingRulesIsLoadedAndLaunched) {
+    testing::TempDir dir;
+    const auto record = dir / "record";
+    const std::string folders[] = {
+        "plain",        "with space",     "dollar$sign",    "double\"quote", "single'quote",
+        "back\\slash", "back`tick",     "100%",           "100% sure",     "%%twice",
+        "a;b&c|d",      "<a>~b*c?d#e(f)", "Ünïcødé ✓",      "mixed $ \\ \" ` % end",
+    };
+    for (const auto& folder : folders) {
+        SCOPED_TRACE(folder);
+        const auto exe = dir / folder / "vorlix";
+        std::filesystem::create_directories(exe.parent_path());
+        std::ofstream(exe) << "#!/bin/sh\nprintf '%s\\n' \"$0\" \"$@\" > '" << record.string() << "'\n";
+        std::filesystem::permissions(exe, std::filesystem::perms::owner_all);
+        const shell::LaunchAtLogin service(exe, {"--minimized"}, dir / "autostart");
+        ASSERT_TRUE(service.enable());
+        EXPECT_EQ(validation_complaints(service.entry_path()), "");
+
+        g_autoptr(GDesktopAppInfo) info = g_desktop_app_info_new_from_filename(service.entry_path().c_str());
+        ASSERT_NE(info, nullptr) << read_file(service.entry_path());
+        std::filesystem::remove(record);
+        g_autoptr(GError) error = nullptr;
+        ASSERT_TRUE(g_app_info_launch(G_APP_INFO(info), nullptr, nullptr, &error)) << error->message;
+        ASSERT_TRUE(testing::eventually([&] { return read_file(record).ends_with("\n--minimized\n"); }))
+            << read_file(service.entry_path());
+        EXPECT_EQ(read_file(record), exe.string() + "\n--minimized\n");
+    }
+}
+
+// A path no desktop entry can hold is refused, and the entry there before stays as it was.
+TEST(Autostart, PathsNoEntryCanHoldAreRefused) {
+    testing::TempDir dir;
+    const auto folder = dir / "autostart";
+    ASSERT_TRUE(shell::LaunchAtLogin("/usr/bin/vorlix", {"--minimized"}, folder).enable());
+    const std::string before = read_file(folder / "vorlix.desktop");
+    const std::pair<std::string, std::string> cases[] = {
+        {"/opt/caf\xE9/vorlix",  // Latin-1, as an old file system may name it
+         "enable autostart: the program's path: the argument \"/opt/caf\xEF\xBF\xBD/vorlix\" is not UTF-8 text, "
+         "which a desktop entry cannot hold"},
+        {"/opt/line\nbreak/vorlix",
+         "enable autostart: the program's path: the argument \"/opt/line\nbreak/vorlix\" holds a control character"},
+    };
+    for (const auto& [exe, message] : cases) {
+        const auto refused = commands::set_autostart(shell::LaunchAtLogin(exe, {"--minimized"}, folder), true);
+        ASSERT_FALSE(refused) << message;
+        EXPECT_EQ(refused.error(), (CommandError{"error", message}));
+    }
+    EXPECT_EQ(read_file(folder / "vorlix.desktop"), before);
+    EXPECT_EQ(std::distance(std::filesystem::directory_iterator(folder), {}), 1);
+}
+
+// The XDG rule: a relative $XDG_CONFIG_HOME is ignored, as an empty one is.
+TEST(Autostart, TheFolderFollowsTheXdgRules) {
+    testing::TempDir dir;
+    testing::EnvGuard env;
+    env.set("HOME", dir.path().c_str());
+    const std::pair<const char*, std::filesystem::path> cases[] = {
+        {nullptr, dir / ".config" / "autostart"},
+        {"", dir / ".config" / "autostart"},
+        {"relative/config", dir / ".config" / "autostart"},
+        {".", dir / ".config" / "autostart"},
+        {"/etc/xdg-of-mine", "/etc/xdg-of-mine/autostart"},
+    };
+    for (const auto& [value, folder] : cases) {
+        env.set("XDG_CONFIG_HOME", value);
+        EXPECT_EQ(shell::LaunchAtLogin::user_folder(), folder) << (value ? value : "unset");
+    }
+}
+
+// What a login would do decides: a link to nothing starts nothing, a link to an entry does.
+TEST(Autostart, ALinkCountsOnlyWhenItLeadsToAnEntry) {
+    testing::TempDir dir;
+    const auto folder = dir / "autostart";
+    std::filesystem::create_directories(folder);
+    const auto entry = folder / "vorlix.desktop";
+    const shell::LaunchAtLogin service("/usr/bin/vorlix", {"--minimized"}, folder);
+    std::filesystem::create_symlink(dir / "gone.desktop", entry);
+    EXPECT_EQ(commands::get_autostart(service), "false");
+
+    std::filesystem::create_directory(dir / "a-folder.desktop");
+    std::filesystem::remove(entry);
+    std::filesystem::create_symlink(dir / "a-folder.desktop", entry);
+    EXPECT_EQ(commands::get_autostart(service), "false");
+
+    ASSERT_TRUE(shell::LaunchAtLogin("/usr/bin/vorlix", {"--minimized"}, dir.path()).enable());
+    std::filesystem::remove(entry);
+    std::filesystem::create_symlink(dir / "vorlix.desktop", entry);
+    EXPECT_EQ(commands::get_autostart(service), "true");
+
+    // Enabling over a link to nothing writes the entry in its place.
+    std::filesystem::remove(entry);
+    std::filesystem::create_symlink(dir / "gone.desktop", entry);
+    ASSERT_EQ(commands::set_autostart(service, true), "null");
+    EXPECT_TRUE(std::filesystem::is_regular_file(std::filesystem::symlink_status(entry)));
+    EXPECT_EQ(commands::get_autostart(service), "true");
 }
 
 TEST(Autostart, UnwritableFolderFailsAndUnreadableStateIsFalse) {

@@ -195,5 +195,54 @@ TEST(Responder, AnswersOnceAndRejectsWhenDropped) {
     EXPECT_FALSE(answers[1].resolved);
 }
 
+// A JSON text nested `levels` deep around `inner`: [[[…]]].
+std::string nested(std::size_t levels, std::string_view inner = "1") {
+    return std::string(levels, '[') + std::string(inner) + std::string(levels, ']');
+}
+
+std::string message_with_value(std::string_view value) {
+    return std::string(R"({"cmd":"set_setting","args":{"key":"k","value":)") + std::string(value) + "}}";
+}
+
+// A page's message as the bridge reads it: bounded in size and depth before any value is
+// built or copied, and the bad value named.
+TEST(BridgeMessage, RefusalsNameWhatIsWrong) {
+    constexpr std::string_view kExpected = "invalid bridge message: expected the JSON text of {cmd, args}";
+    // The message's object and its args take two of the 64 levels.
+    ASSERT_TRUE(parse_bridge_message(message_with_value(nested(62))));
+    const struct {
+        std::string text;
+        std::string error;
+    } cases[] = {
+        {message_with_value(nested(63)), std::string(kExpected) + ": nested deeper than 64 levels"},
+        {message_with_value(nested(100000)), std::string(kExpected) + ": nested deeper than 64 levels"},
+        {R"({"cmd":"emit","args":{"payload":)" + std::string(100000, '['),
+         std::string(kExpected) + ": nested deeper than 64 levels"},
+        {message_with_value("NaN"), std::string(kExpected) + ": NaN at byte 47 is not a JSON value"},
+        {message_with_value("Infinity"), std::string(kExpected) + ": Infinity at byte 47 is not a JSON value"},
+        {message_with_value("-Infinity"), std::string(kExpected) + ": -Infinity at byte 47 is not a JSON value"},
+        {message_with_value("[1, nan]"), std::string(kExpected) + ": nan at byte 51 is not a JSON value"},
+        {message_with_value("1e400"),
+         std::string(kExpected) + ": the number 1e400 at byte 47 is out of the range of a double"},
+        {message_with_value("-2.5e308"),
+         std::string(kExpected) + ": the number -2.5e308 at byte 47 is out of the range of a double"},
+        {message_with_value("1 2"), std::string(kExpected) + ": not JSON: syntax error at byte 49"},
+        {"[1,2]", std::string(kExpected)},
+        {R"({"args":{}})", "invalid bridge message: no command name"},
+        {R"({"cmd":"x","args":[1]})", "invalid bridge message: the arguments of x are not an object"},
+        {message_with_value('"' + std::string(kMaxBridgeMessageBytes, 'x') + '"'),
+         "invalid bridge message: 1048627 bytes, more than the 1048576 (1 MiB) a message may hold"},
+    };
+    for (const auto& c : cases) {
+        const auto parsed = parse_bridge_message(c.text);
+        ASSERT_FALSE(parsed) << c.error;
+        EXPECT_EQ(parsed.error(), c.error);
+    }
+    const auto read = parse_bridge_message(message_with_value("[1e308, -0.5, \"\u00fc\"]"));
+    ASSERT_TRUE(read);
+    EXPECT_EQ(read->cmd, "set_setting");
+    EXPECT_EQ(read->args, nlohmann::json::parse(R"({"key":"k","value":[1e308,-0.5,"ü"]})"));
+}
+
 }  // namespace
 }  // namespace vorlix

@@ -13,6 +13,7 @@
 #include "commands/glow_styles.hpp"
 #include "commands/reminders.hpp"
 #include "fake_shell.hpp"
+#include "overlay/mod.hpp"
 #include "scheduler/signal.hpp"
 #include "support.hpp"
 #include "time_util.hpp"
@@ -175,6 +176,57 @@ TEST_F(ReminderCommands, RefusedInputWritesNothingAndTellsNobody) {
     EXPECT_EQ(dump(), before);
 }
 
+// Bounds a person never meets: one past each is refused with the field and the bound named,
+// before any other check, and nothing is written or shown.
+TEST_F(ReminderCommands, InputPastItsBoundsIsRefusedNamingTheFieldAndTheBound) {
+    ok("create_reminder", {{"new", reminder_input()}});
+    signals_sent();
+    const std::string before = dump();
+    std::string umlauts;
+    for (int i = 0; i < 1000; ++i) umlauts += "ü";  // 2,000 bytes, 1,000 characters: within
+    ok("preview_glow_style", {{"style", style_input(std::vector<std::string>(16, "top"))}, {"name", umlauts}});
+
+    const auto with = [](std::string key, json value) {
+        json input = reminder_input();
+        (key == "name" || key == "cron_expr" ? input : input["glow_style"])[key] = std::move(value);
+        return input;
+    };
+    const std::string long64(65, 'x');
+    const struct {
+        json input;
+        std::string message;
+    } cases[] = {
+        {with("name", umlauts + "ü"), "`name` holds 1001 characters, more than the 1000 allowed"},
+        {with("name", std::string(10 * 1024 * 1024, 'n')),
+         "`name` holds 10485760 characters, more than the 1000 allowed"},
+        {with("cron_expr", std::string(1001, '*')), "`cron_expr` holds 1001 characters, more than the 1000 allowed"},
+        {with("color", long64), "`color` holds 65 characters, more than the 64 allowed"},
+        {with("name_color", long64), "`name_color` holds 65 characters, more than the 64 allowed"},
+        {with("edges", std::vector<std::string>(17, "top")), "`edges` holds 17 entries, more than the 16 allowed"},
+        {with("edges", std::vector<std::string>{"top", long64}), "`edges` holds 65 characters, more than the 64 allowed"},
+        {with("completion_effect", long64), "`completion_effect` holds 65 characters, more than the 64 allowed"},
+        {with("name_position", long64), "`name_position` holds 65 characters, more than the 64 allowed"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.message);
+        const json expected = {{"kind", "error"}, {"message", c.message}};
+        EXPECT_EQ(call("create_reminder", {{"new", c.input}}).json, expected.dump());
+        json update = c.input;
+        update["id"] = 1;
+        update["enabled"] = true;
+        EXPECT_EQ(call("update_reminder", {{"update", update}}).json, expected.dump());
+        if (c.message.starts_with("`name`")) {
+            EXPECT_EQ(call("preview_glow_style", {{"style", style_input()}, {"name", c.input["name"]}}).json,
+                      expected.dump());
+        } else if (!c.message.starts_with("`cron_expr`")) {
+            EXPECT_EQ(call("preview_glow_style", {{"style", c.input["glow_style"]}}).json, expected.dump());
+        }
+    }
+    EXPECT_EQ(signals_sent(), 0);
+    EXPECT_EQ(dump(), before);
+    EXPECT_EQ(app.built_now().size(), 1u);  // the preview within the bounds alone
+}
+
 TEST_F(ReminderCommands, ArgumentErrorsStopBeforeTheBody) {
     json no_style = reminder_input();
     no_style.erase("glow_style");
@@ -282,7 +334,7 @@ TEST_F(ReminderCommands, ToggleAndDeleteAnswerNullAndSignalEvenForUnknownIds) {
 
 TEST_F(ReminderCommands, ListIsOldestFirstAndCarriesOddValuesUnharmed) {
     EXPECT_EQ(ok("list_reminders"), json::array());
-    json odd = reminder_input(std::string(100'000, 'n'), "* * * * *");
+    json odd = reminder_input(std::string(1'000, 'n'), "* * * * *");
     odd["timeout_seconds"] = -5;
     odd["glow_style"]["color"] = "red;x:url(y)";
     odd["glow_style"]["size_px"] = std::numeric_limits<std::int64_t>::max();
@@ -293,6 +345,8 @@ TEST_F(ReminderCommands, ListIsOldestFirstAndCarriesOddValuesUnharmed) {
     ok("create_reminder", {{"new", reminder_input("Second")}});
     // Created in the other order by hand: the list follows created_at, not ids.
     ASSERT_TRUE(pool.execute("UPDATE reminders SET created_at = '2020-01-01T00:00:00+00:00' WHERE name = 'Second'"));
+    // A name longer than a command now takes, as an earlier version may have stored it.
+    ASSERT_TRUE(pool.execute("UPDATE reminders SET name = ?1 WHERE name <> 'Second'", {sql::bind(std::string(100'000, 'n'))}));
 
     const json list = ok("list_reminders");
     ASSERT_EQ(list.size(), 2u);
@@ -365,6 +419,37 @@ TEST_F(ReminderCommands, PreviewsThatCannotShowOpenNothing) {
               R"({"kind":"InvalidGlowStyle","message":"invalid name_position: Ribbon"})");
     EXPECT_EQ(call("preview_reminder", {{"id", 99}}).json, R"({"kind":"error","message":"loading reminder 99"})");
     EXPECT_TRUE(app.built_now().empty());
+}
+
+// Text that another tool or a damaged disk left as bytes that are not UTF-8: every reminder is
+// listed, the damaged one with U+FFFD in place of its bad bytes, and it is previewed and fired.
+TEST_F(ReminderCommands, DamagedTextCostsOnlyItsBadBytes) {
+    const std::string ok_id = std::to_string(ok("create_reminder", {{"new", reminder_input("Tea")}})["id"].get<int>());
+    ok("create_reminder", {{"new", reminder_input("Water")}});
+    // X'41FFFE42': "A", two bytes no UTF-8 text holds, "B"; a colour cut off inside a character.
+    ASSERT_TRUE(pool.execute("UPDATE reminders SET name = CAST(X'41FFFE42' AS TEXT) WHERE id = " + ok_id));
+    ASSERT_TRUE(pool.execute("UPDATE glow_styles SET color = CAST(X'2346463741E282' AS TEXT), "
+                             "name_color = CAST(X'C0AF' AS TEXT) WHERE id = (SELECT glow_style_id FROM reminders "
+                             "WHERE id = " + ok_id + ")"));
+    const std::string fffd = "\xEF\xBF\xBD";
+    const std::string bad = "A" + fffd + fffd + "B";
+
+    const Answer listed = call("list_reminders");
+    ASSERT_TRUE(listed.resolved) << listed;
+    const json list = json::parse(listed.json);  // throws on text that is not UTF-8
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0]["name"], bad);
+    EXPECT_EQ(list[0]["glow_style"]["color"], "#FF7A" + fffd);  // one U+FFFD for the cut-off character
+    EXPECT_EQ(list[0]["glow_style"]["name_color"], fffd + fffd);  // a byte that never starts one, then a stray one
+    EXPECT_EQ(list[1]["name"], "Water");
+    EXPECT_TRUE(json::parse(call("list_glow_styles").json).is_array());
+
+    EXPECT_EQ(call("preview_reminder", {{"id", std::stoi(ok_id)}}), kNull);
+    ASSERT_TRUE(pool.execute("INSERT INTO firings (reminder_id, fired_at) VALUES (" + ok_id + ", 't')"));
+    ASSERT_TRUE(overlay::spawn_for_firing(rt, state->overlay, app, pool, 1, std::stoi(ok_id)));
+    const auto built = app.built_now();
+    ASSERT_EQ(built.size(), 2u);
+    for (const auto& window : built) EXPECT_THAT(window.url, ::testing::HasSubstr("name=A%EF%BF%BD%EF%BF%BDB&"));
 }
 
 }  // namespace

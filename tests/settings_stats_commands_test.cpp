@@ -108,6 +108,48 @@ TEST_F(StoreCommands, RowsThatAreNotJsonReadAsNullAndAreLeftOut) {
     EXPECT_EQ(get("monitor_mode"), R"("extend")");
 }
 
+// Rows another tool wrote: bytes that are not UTF-8 read as U+FFFD, a value nested deeper than
+// any the program writes reads as no value; every other row still comes.
+TEST_F(StoreCommands, DamagedRowsCostOnlyThemselves) {
+    const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+    ASSERT_TRUE(pool.execute("INSERT INTO settings (key, value) VALUES (CAST(X'6BFF' AS TEXT), '1'), "
+                             "('theme', CAST(X'22FF6422' AS TEXT)), ('deep', ?1)",
+                             {sql::bind(deep)}));
+    day("2026-12-0\xFF", 1, 10);
+    day("2026-12-02", 2, 20);
+    EXPECT_EQ(get("theme"), "\"\xEF\xBF\xBD" "d\"");
+    EXPECT_EQ(get("deep"), "null");
+    const Answer all = call("get_all_settings");
+    ASSERT_TRUE(all.resolved);
+    EXPECT_EQ(all.json, R"([["autostart",false],["global_shortcut_dismiss","CommandOrControl+Shift+D"],)"
+                        "[\"k\xEF\xBF\xBD\",1],[\"theme\",\"\xEF\xBF\xBD" R"(d"],["undo_grace_seconds",10]])");
+    const json history = json::parse(call("get_stats_history", {{"days", 7}}).json);
+    ASSERT_EQ(history.size(), 2u);
+    EXPECT_EQ(history[0]["date"], "2026-12-0\xEF\xBF\xBD");  // its stored bytes sort after the digits
+}
+
+// What one call may store: a key of 128 bytes and a value of 64 KiB of JSON text, no more.
+TEST_F(StoreCommands, KeysAndValuesPastTheirBoundsAreRefusedAndNothingIsStored) {
+    set(std::string(128, 'k'), "v");
+    set("big", std::string(65536 - 2, 'x'));  // with its quotation marks, 65,536 bytes
+    const struct {
+        json args;
+        std::string message;
+    } cases[] = {
+        {{{"key", std::string(129, 'k')}, {"value", 1}}, "`key` holds 129 bytes, more than the 128 allowed"},
+        {{{"key", "big2"}, {"value", std::string(65536 - 1, 'x')}},
+         "`value` holds 65537 bytes of JSON text, more than the 65536 allowed"},
+        {{{"key", "many"}, {"value", json::array({std::string(40000, 'a'), std::string(40000, 'b')})}},
+         "`value` holds 80007 bytes of JSON text, more than the 65536 allowed"},
+    };
+    for (const auto& c : cases) {
+        const Answer a = call("set_setting", c.args);
+        EXPECT_FALSE(a.resolved) << c.message;
+        EXPECT_EQ(a.json, json({{"kind", "error"}, {"message", c.message}}).dump()) << c.message;
+    }
+    EXPECT_EQ(json::parse(call("get_all_settings").json).size(), 5u);
+}
+
 TEST_F(StoreCommands, BadArgumentsNeverReachTheStore) {
     const std::pair<std::string, json> cases[] = {
         {"get_setting", json::object()},

@@ -36,7 +36,8 @@ void burst_latency(shell::GtkApp& app);
 void quit_mid_burst();
 // The real settings page on the program's commands: its start-up with 1,000 stored
 // reminders (window shown to the start-up sequence finished), and a style change with the
-// on-screen preview on to the new glow on screen.
-void settings_page(shell::GtkApp& app, bool start_up, bool preview);
+// on-screen preview on to the new glow on screen; oversized and deeply nested input from the
+// page (answers, memory) and a listing with a damaged row.
+void settings_page(shell::GtkApp& app, bool start_up, bool preview, bool oversized);
 
 }  // namespace vorlix::bench

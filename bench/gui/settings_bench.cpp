@@ -25,6 +25,7 @@
 #include "overlay/state.hpp"
 #include "overlay/window.hpp"
 #include "pixel_watch.hpp"
+#include "proc_tree.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/autostart.hpp"
 #include "shell/embedded_pages.hpp"
@@ -110,6 +111,18 @@ void close_settings(shell::GtkApp& app) {
     app.run_until([&] { return !app.has_window("settings"); }, seconds(5));
 }
 
+// The settings window opened and its start-up sequence finished; otherwise closed again and
+// said so for `what`.
+bool open_started(shell::GtkApp& app, const char* what) {
+    open_settings(app);
+    if (page_time_when(app, "Array.from(document.querySelectorAll('h2')).some((h) => h.textContent === 'Stats')",
+                       seconds(60)))
+        return true;
+    std::printf("%s: the page never finished its start-up\n", what);
+    close_settings(app);
+    return false;
+}
+
 // Window shown to the start-up sequence finished and drawn, over `runs` windows: the first
 // also starts the web process, as the program's own start does, and is reported apart.
 void time_startups(shell::GtkApp& app, const std::string& what, std::size_t rows, int runs) {
@@ -180,13 +193,7 @@ void style_preview(shell::GtkApp& app) {
         std::printf("style preview: no second X connection\n");
         return;
     }
-    open_settings(app);
-    if (!page_time_when(app, "Array.from(document.querySelectorAll('h2')).some((h) => h.textContent === 'Stats')",
-                        seconds(60))) {
-        std::printf("style preview: the page never finished its start-up\n");
-        close_settings(app);
-        return;
-    }
+    if (!open_started(app, "style preview")) return;
     // A new reminder's editor, its glow made red and opaque, then the on-screen preview on.
     const std::string set_field = R"js(
         const set = (label, value) => {
@@ -251,13 +258,91 @@ void style_preview(shell::GtkApp& app) {
     close_settings(app);
 }
 
+
+// Oversized and deeply nested input sent from the real page, as a broken or hostile page
+// could: what each call answers, and what the process tree's memory and the listing cost
+// afterwards. A damaged row among a thousand: how many the page still receives.
+void oversized_input(shell::GtkApp& app, Program& p) {
+    if (!open_started(app, "oversized input")) return;
+    app.run_until([] { return false; }, seconds(3));
+    const long pss_before = tree_pss_kib(getpid());
+    const long own_before = sample_process(getpid()).pss_kib;
+    // Each sent as the page's bridge sends it; the answer's first 150 characters are shown.
+    const auto sends = R"js(
+        const post = async (text) => {
+          const t0 = performance.now();
+          let answer;
+          try { answer = 'resolved ' + await window.webkit.messageHandlers.vorlix.postMessage(text); }
+          catch (e) { answer = 'rejected ' + e.message; }
+          return `${(performance.now() - t0).toFixed(0)} ms: ${answer.slice(0, 150)}`;
+        };
+        const big = 'x'.repeat(10 * 1024 * 1024), mib = 'x'.repeat(1000 * 1000);
+        const style = (over) => ({ edges: ['top'], size_px: 80, color: '#8AB4F8', opacity: 0.6, ...over });
+        const reminder = (over, styleOver = {}) =>
+          ({ name: 'n', cron_expr: '* * * * *', timeout_seconds: null, glow_style: style(styleOver), ...over });
+        const create = (r) => JSON.stringify({ cmd: 'create_reminder', args: { new: r } });
+        const deep = '['.repeat(100000) + ']'.repeat(100000);
+        const cases = {
+          'name of 10 MB': create(reminder({ name: big })),
+          'name of 1,000,000 characters': create(reminder({ name: mib })),
+          'colour of 10 MB': create(reminder({}, { color: big })),
+          'edge list of 1,000,000 entries': create(reminder({}, { edges: Array(1000000).fill('top') })),
+          'edge list of 100,000 entries': create(reminder({}, { edges: Array(100000).fill('top') })),
+          'setting key of 10 MB': JSON.stringify({ cmd: 'set_setting', args: { key: big, value: 1 } }),
+          'setting value of 10 MB': JSON.stringify({ cmd: 'set_setting', args: { key: 'k', value: big } }),
+          'setting value of 1,000,000 characters': JSON.stringify({ cmd: 'set_setting', args: { key: 'k', value: mib } }),
+          'setting value nested 100,000 deep': '{"cmd":"set_setting","args":{"key":"k","value":' + deep + '}}',
+          'event payload nested 100,000 deep':
+            '{"cmd":"plugin:event|emit","args":{"event":"x","payload":' + deep + '}}',
+          'NaN': '{"cmd":"set_setting","args":{"key":"k","value":NaN}}',
+          '1e400': '{"cmd":"set_setting","args":{"key":"k","value":1e400}}',
+        };
+        const out = [];
+        for (const [what, text] of Object.entries(cases)) out.push(`${what}: ${await post(text)}`);
+        return out;)js";
+    auto answers = eval(app, sends);
+    if (!answers) {
+        std::printf("oversized input: %s\n", answers.error().chain().c_str());
+        close_settings(app);
+        return;
+    }
+    for (const auto& line : nlohmann::json::parse(*answers)) std::printf("  %s\n", line.get<std::string>().c_str());
+    // Steady state: the collectors of both processes have had their turn with the big strings.
+    app.run_until([] { return false; }, seconds(20));
+    const long pss_after = tree_pss_kib(getpid());
+    const long own_after = sample_process(getpid()).pss_kib;
+    // The page's own strings (10 MB each, built in its script) stay in the web process's heap
+    // until its collector runs: the program's process is reported apart.
+    std::printf("PSS before the oversized calls: tree %ld KiB (program %ld KiB); after: tree %ld KiB (%+ld KiB), "
+                "program %ld KiB (%+ld KiB)\n",
+                pss_before, own_before, pss_after, pss_after - pss_before, own_after, own_after - own_before);
+
+    (void)p.pool->execute(
+        "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < 999) "
+        "INSERT INTO reminders (name, cron_expr, glow_style_id, created_at, updated_at) "
+        "SELECT 'Reminder ' || i, '* * * * *', 1, 't', 't' FROM n");
+    (void)p.pool->execute("INSERT INTO reminders (name, cron_expr, glow_style_id, created_at, updated_at) "
+                          "VALUES (CAST(X'41FFFE42' AS TEXT), '* * * * *', 1, 't', 't')");
+    auto listed = eval(app, R"js(
+        const call = () => window.webkit.messageHandlers.vorlix.postMessage(JSON.stringify({ cmd: 'list_reminders', args: {} }));
+        const text = await call();
+        const t0 = performance.now();
+        await Promise.all(Array.from({ length: 1000 }, call));
+        return `${JSON.parse(text).length} of 1000 reminders listed, the damaged one as ${JSON.stringify(JSON.parse(text)[999].name)}; ` +
+               `1,000 concurrent list_reminders ${(performance.now() - t0).toFixed(0)} ms`;)js");
+    std::printf("%s\n", listed ? listed->c_str() : listed.error().chain().c_str());
+    close_settings(app);
+    (void)p.pool->execute("DELETE FROM reminders");
+}
+
 }  // namespace
 
-void settings_page(shell::GtkApp& app, bool start_up, bool preview) {
+void settings_page(shell::GtkApp& app, bool start_up, bool preview, bool oversized) {
     Program p(app);
     if (!p.ready) return;
     if (start_up) startup(app, p);
     if (preview) style_preview(app);
+    if (oversized) oversized_input(app, p);
 }
 
 }  // namespace vorlix::bench

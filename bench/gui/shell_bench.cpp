@@ -2,7 +2,7 @@
 // command, the cold start of the program until its settings page has loaded, the glow's
 // latency and the memory figures (gui_bench.hpp).
 //   xvfb-run -a dbus-run-session -- build/bench/vorlix_gui_bench [part…]
-// Parts: round-trips, glow, shortcut, idle, burst, settings-start, style-preview, cold-start;
+// Parts: round-trips, glow, shortcut, idle, burst, settings-start, style-preview, oversized-input, cold-start;
 // all of them when none is named.
 
 #include <fcntl.h>
@@ -118,7 +118,7 @@ std::optional<double> cold_start_ms() {
 int main(int argc, char** argv) {
     init_x_threads();
     prepare_environment();
-    auto app = shell::GtkApp::init(argc, argv, shell::ShellOptions{config::build_context(), &gui_test_pages(), false});
+    auto app = shell::GtkApp::init(argc, argv, shell::ShellOptions{config::build_context(), &gui_test_pages(), false, {}, {}});
     if (!app) {
         std::fprintf(stderr, "no display: %s\n", app.error().chain().c_str());
         return 1;
@@ -161,8 +161,8 @@ int main(int argc, char** argv) {
         bench::burst_latency(**app);
         bench::quit_mid_burst();
     }
-    if (wanted("settings-start") || wanted("style-preview"))
-        bench::settings_page(**app, wanted("settings-start"), wanted("style-preview"));
+    if (wanted("settings-start") || wanted("style-preview") || wanted("oversized-input"))
+        bench::settings_page(**app, wanted("settings-start"), wanted("style-preview"), wanted("oversized-input"));
     if (!wanted("cold-start")) return 0;
 
     std::vector<double> starts;

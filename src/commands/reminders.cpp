@@ -8,6 +8,7 @@
 #include "scheduler/cron.hpp"
 #include "strings.hpp"
 #include "time_util.hpp"
+#include "utf8.hpp"
 
 namespace vorlix::commands {
 
@@ -74,8 +75,28 @@ sql::Params style_params(const NewGlowStyle& s) {
             sql::bind(s.name_position),     sql::bind(s.name_color)};
 }
 
-// The two checks that run before any database work: the schedule first, then the label place.
-std::expected<void, CommandError> validate_input(std::string_view cron_expr, const NewGlowStyle& style) {
+std::expected<void, CommandError> check_chars(std::string_view field, std::string_view text, std::size_t max) {
+    // Bytes bound the characters from above: most texts need no count.
+    if (text.size() <= max) return {};
+    return check_limit(field, utf8::length(text), max, "characters");
+}
+
+std::expected<void, CommandError> check_style_limits(const NewGlowStyle& s) {
+    VX_CHECK(check_limit("edges", s.edges.size(), limits::kEdges, "entries"));
+    for (const auto& edge : s.edges) VX_CHECK(check_chars("edges", edge, limits::kWordChars));
+    VX_CHECK(check_chars("color", s.color, limits::kColorChars));
+    VX_CHECK(check_chars("completion_effect", s.completion_effect, limits::kWordChars));
+    VX_CHECK(check_chars("name_position", s.name_position, limits::kWordChars));
+    if (s.name_color) VX_CHECK(check_chars("name_color", *s.name_color, limits::kColorChars));
+    return {};
+}
+
+// The checks that run before any database work: the bounds, the schedule, then the label place.
+std::expected<void, CommandError> validate_input(std::string_view name, std::string_view cron_expr,
+                                                 const NewGlowStyle& style) {
+    VX_CHECK(check_chars("name", name, limits::kNameChars));
+    VX_CHECK(check_chars("cron_expr", cron_expr, limits::kCronChars));
+    VX_CHECK(check_style_limits(style));
     VX_CHECK(scheduler::validate_cron(cron_expr));
     return validate_name_position(style.name_position);
 }
@@ -123,7 +144,7 @@ std::string preview_display_name(const std::optional<std::string>& name) {
 }
 
 CommandResult create_reminder(const AppState& state, const NewReminder& input) {
-    VX_CHECK(validate_input(input.cron_expr, input.glow_style));
+    VX_CHECK(validate_input(input.name, input.cron_expr, input.glow_style));
 
     VX_TRY(auto conn, state.db.acquire());
     VX_TRY(auto tx, sql::Transaction::begin(*conn));
@@ -160,7 +181,7 @@ CommandResult list_reminders(const AppState& state) {
 }
 
 CommandResult update_reminder(const AppState& state, const UpdateReminder& input) {
-    VX_CHECK(validate_input(input.cron_expr, input.glow_style));
+    VX_CHECK(validate_input(input.name, input.cron_expr, input.glow_style));
 
     VX_TRY(auto conn, state.db.acquire());
     // Looked up before the transaction: an unknown id writes nothing at all.
@@ -204,6 +225,8 @@ CommandResult preview_reminder(runtime::Runtime& rt, shell::App& app, const AppS
 
 CommandResult preview_glow_style(runtime::Runtime& rt, shell::App& app, const AppState& state,
                                  const NewGlowStyle& style, const std::optional<std::string>& name) {
+    if (name) VX_CHECK(check_chars("name", *name, limits::kNameChars));
+    VX_CHECK(check_style_limits(style));
     VX_CHECK(validate_name_position(style.name_position));
     VX_CHECK(overlay::spawn_preview(rt, *state.overlay, app, state.db, draft_glow_style(style),
                                     preview_display_name(name), kDraftPreviewId));

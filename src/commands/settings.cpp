@@ -4,6 +4,8 @@
 #include <utility>
 #include <vector>
 
+#include "input_records.hpp"
+#include "json_read.hpp"
 #include "json_write.hpp"
 #include "settings_store.hpp"
 
@@ -12,11 +14,12 @@ namespace vorlix::commands {
 namespace {
 
 // Compact, members in key order (the parsed object keeps them sorted). A stored text that is
-// not JSON gives nothing; that is no failure.
+// not JSON, or nested too deep to write back (another tool may have stored it), gives
+// nothing; that is no failure.
 std::optional<std::string> normalised(const std::string& text) {
-    auto value = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
-    if (value.is_discarded()) return std::nullopt;
-    return value.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
+    auto value = json::parse(text);
+    if (!value) return std::nullopt;
+    return value->dump(-1, ' ', false, nlohmann::json::error_handler_t::replace);
 }
 
 }  // namespace
@@ -28,7 +31,10 @@ CommandResult get_setting(const AppState& state, const std::string& key) {
 }
 
 CommandResult set_setting(const AppState& state, const std::string& key, const nlohmann::json& value) {
-    VX_CHECK(settings::write(state.db, key, value));
+    VX_CHECK(check_limit("key", key.size(), limits::kSettingKeyBytes, "bytes"));
+    const std::string text = settings::encode(value);
+    VX_CHECK(check_limit("value", text.size(), limits::kSettingValueBytes, "bytes of JSON text"));
+    VX_CHECK(settings::write_text(state.db, key, text));
     return std::string(kNullResult);
 }
 

@@ -15,6 +15,8 @@ namespace vorlix::commands {
 
 // The stored value as compact JSON; null when there is no row or its text is not JSON.
 CommandResult get_setting(const AppState& state, const std::string& key);
+// Refuses (kind "error") a key over limits::kSettingKeyBytes and a value whose compact JSON
+// text is over limits::kSettingValueBytes; nothing is stored then.
 CommandResult set_setting(const AppState& state, const std::string& key, const nlohmann::json& value);
 // [[key, value], …] in key byte order; rows whose text is not JSON are left out.
 CommandResult get_all_settings(const AppState& state);

@@ -11,6 +11,8 @@
 
 #include "logging.hpp"
 #include "shell/executable.hpp"
+#include "utf8.hpp"
+#include "xdg.hpp"
 
 namespace vorlix::shell {
 
@@ -47,6 +49,12 @@ Result<void> write_all(int fd, std::string_view data) {
 }  // namespace
 
 Result<std::string> exec_argument(std::string_view arg) {
+    // A desktop entry is UTF-8 text: GLib refuses to read a value that is not.
+    if (!utf8::is_valid(arg)) {
+        std::string shown(arg);
+        utf8::make_valid(shown);
+        return failf("the argument \"{}\" is not UTF-8 text, which a desktop entry cannot hold", shown);
+    }
     for (unsigned char c : arg)
         if (c < 0x20 || c == 0x7f) return failf("the argument \"{}\" holds a control character", arg);
     std::string quoted;
@@ -77,15 +85,23 @@ LaunchAtLogin::LaunchAtLogin(std::filesystem::path executable, std::vector<std::
       folder_(std::move(folder)),
       entry_(folder_ / kEntryName) {}
 
+std::filesystem::path LaunchAtLogin::user_folder() {
+    // The XDG rule ignores a relative $XDG_CONFIG_HOME; without a usable HOME, the account's.
+    const auto config = xdg::config_home().value_or(std::filesystem::path(g_get_home_dir()) / ".config");
+    return config / "autostart";
+}
+
 LaunchAtLogin LaunchAtLogin::for_this_program(std::vector<std::string> args) {
     // Without /proc the name alone still starts an installed copy through PATH.
     auto exe = running_executable().value_or("vorlix");
-    // GLib applies the XDG rule: $XDG_CONFIG_HOME when absolute, else ~/.config.
-    return LaunchAtLogin(std::move(exe), std::move(args), std::filesystem::path(g_get_user_config_dir()) / "autostart");
+    return LaunchAtLogin(std::move(exe), std::move(args), user_folder());
 }
 
 Result<std::string> LaunchAtLogin::entry_text() const {
-    VX_TRY(std::string exec, exec_argument(executable_.string()));
+    VX_TRY(std::string exec, with_context(exec_argument(executable_.string()), "the program's path"));
+    // GLib looks the program up before it turns %% back into %, so it finds no "100%%" folder
+    // and will not load the entry: `env` is the program then, and the path its argument.
+    if (executable_.string().find('%') != std::string::npos) exec = "env " + exec;
     for (const auto& arg : args_) {
         VX_TRY(std::string quoted, exec_argument(arg));
         exec += ' ';
@@ -134,10 +150,15 @@ Result<void> LaunchAtLogin::disable() const {
 }
 
 Result<bool> LaunchAtLogin::is_enabled() const {
-    std::error_code ec;
-    const auto status = std::filesystem::symlink_status(entry_, ec);
-    if (ec && ec != std::errc::no_such_file_or_directory) return failf("reading {}: {}", entry_.string(), ec.message());
-    return std::filesystem::exists(status);
+    // As a login sees it: an entry it can open and read as a file, through any link.
+    Fd file{::open(entry_.c_str(), O_RDONLY | O_CLOEXEC)};
+    if (file.fd < 0) {
+        if (errno == ENOENT || errno == ENOTDIR || errno == ELOOP || errno == EACCES) return false;
+        return failf("reading {}: {}", entry_.string(), os_error(errno));
+    }
+    struct stat info {};
+    if (::fstat(file.fd, &info) != 0) return failf("reading {}: {}", entry_.string(), os_error(errno));
+    return S_ISREG(info.st_mode);
 }
 
 }  // namespace vorlix::shell

@@ -60,10 +60,11 @@ void copy_into(std::array<unsigned char, N>& out, const std::vector<unsigned cha
 
 }  // namespace
 
+// No leading zeros, as minisign prints it, so a message's id matches the maintainer's tool.
 std::string key_id_text(const KeyId& id) {
-    std::string out;
-    for (auto it = id.rbegin(); it != id.rend(); ++it) out += fmt::format("{:02X}", *it);
-    return out;
+    std::uint64_t number = 0;
+    for (auto it = id.rbegin(); it != id.rend(); ++it) number = (number << 8) | *it;
+    return fmt::format("{:X}", number);
 }
 
 Result<PublicKey> PublicKey::from_base64_file(std::string_view base64) {

@@ -7,6 +7,7 @@
 // the legacy "Ed" the file itself.
 
 #include <array>
+#include <cstdint>
 #include <span>
 #include <string>
 #include <string_view>

@@ -7,6 +7,7 @@
 
 #include "logging.hpp"
 #include "strings.hpp"
+#include "utf8.hpp"
 
 namespace vorlix::sql {
 
@@ -105,10 +106,14 @@ Result<double> Row::get_f64(std::string_view column) const {
     return sqlite3_column_double(stmt_, i);
 }
 
+// Stored text is not always valid UTF-8 (another tool or a damaged disk may have written it):
+// decoded lossily, one bad row costs a few U+FFFD, never the whole answer that holds it.
 static std::string column_text(sqlite3_stmt* stmt, int i) {
     const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, i));
     const int size = sqlite3_column_bytes(stmt, i);
-    return text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+    std::string out = text ? std::string(text, static_cast<std::size_t>(size)) : std::string();
+    utf8::make_valid(out);
+    return out;
 }
 
 Result<std::string> Row::get_text(std::string_view column) const {

@@ -53,6 +53,7 @@ public:
 
     // Each getter looks the column up by name and checks its storage class:
     // a missing column or a value of another class is an error naming the column.
+    // Text comes back as valid UTF-8: ill-formed bytes read as U+FFFD.
     Result<std::int64_t> get_i64(std::string_view column) const;
     Result<std::optional<std::int64_t>> get_opt_i64(std::string_view column) const;
     Result<double> get_f64(std::string_view column) const;

@@ -27,6 +27,7 @@ runtime::Runtime* g_runtime = nullptr;
 Dispatcher* g_dispatcher = nullptr;
 commands::UpdateService* g_updates = nullptr;
 shell::GlobalShortcut* g_shortcuts = nullptr;
+const TempDir* g_web_dir = nullptr;
 
 // Made on first use, removed with its directory when the process ends.
 struct SharedState {
@@ -102,6 +103,8 @@ Result<std::string> eval(const std::string& label, const std::string& body, std:
     return std::move(**result);
 }
 
+std::filesystem::path web_data_dir() { return g_web_dir->path() / "data"; }
+
 bool wait_loaded(const std::string& label, std::chrono::milliseconds timeout) {
     const auto deadline = std::chrono::steady_clock::now() + timeout;
     while (std::chrono::steady_clock::now() < deadline) {
@@ -153,8 +156,13 @@ int main(int argc, char** argv) {
     vorlix::log::install_for_tests(&logger);
     vorlix::init_x_threads();
     vorlix::prepare_environment();
-    auto app = vorlix::shell::GtkApp::init(argc, argv,
-                                           vorlix::shell::ShellOptions{vorlix::config::build_context(), &gui_test_pages(), true});
+    // The web views' data and caches in folders of the run's own, as the program keeps them.
+    static const vorlix::testing::TempDir web_dir;
+    vorlix::testing::g_web_dir = &web_dir;
+    auto app = vorlix::shell::GtkApp::init(
+        argc, argv,
+        vorlix::shell::ShellOptions{vorlix::config::build_context(), &gui_test_pages(), true, web_dir.path() / "data",
+                                    web_dir.path() / "cache"});
     if (!app) {
         std::fprintf(stderr, "no display: %s\n", app.error().chain().c_str());
         return 1;

@@ -44,6 +44,9 @@ const AppState& shared_state();
 // the seeded styles and settings, nothing to undo. Glows and previews must be gone already.
 void reset_shared_state();
 
+// Where the suite's web views keep their data (local storage).
+std::filesystem::path web_data_dir();
+
 // Runs an async function body in a page and waits for its JSON result.
 Result<std::string> eval(const std::string& label, const std::string& body,
                          std::chrono::milliseconds timeout = std::chrono::seconds(10));

@@ -16,6 +16,8 @@
 
 #include "gui_support.hpp"
 #include "support.hpp"
+#include "shell/embedded_pages.hpp"
+#include "sql/sqlite.hpp"
 #include "time_util.hpp"
 
 extern char** environ;
@@ -399,6 +401,93 @@ TEST(Program, AStartRemovesUnfinishedUpdateFilesBesideItself) {
     std::filesystem::remove(leftover);
     kill(child.pid, SIGTERM);
     EXPECT_EQ(child.wait_exit(10s), 0) << child.read_stderr();
+// Whether a local-storage database under `dir` holds `value` (UTF-16, as WebKit keeps it)
+// under `key`. WebKit writes it some time after the page does.
+bool local_storage_holds(const std::filesystem::path& dir, std::string_view key, std::string_view value) {
+    std::string utf16;
+    for (char c : value) utf16 += {c, '\0'};
+    std::error_code ec;
+    for (auto it = std::filesystem::recursive_directory_iterator(dir, ec); !ec && it != decltype(it)(); it.increment(ec)) {
+        if (it->path().extension() != ".localstorage") continue;
+        auto conn = sql::Connection::open(sql::ConnectOptions{it->path(), false, false, ""});
+        if (!conn) continue;
+        auto found = (*conn)->fetch_optional<std::int64_t>(
+            "SELECT 1 FROM ItemTable WHERE key = ?1 AND value = ?2",
+            {sql::bind(key), sql::Blob(utf16.begin(), utf16.end())}, [](const sql::Row& r) { return r.first_i64(); });
+        if (found && *found) return true;
+    }
+    return false;
+}
+
+// The colour of one pixel of a window, as "#rrggbb".
+std::string pixel(const std::string& window, int x, int y) {
+    const std::string out =
+        testing::command_output(fmt::format("import -window {} -crop 1x1+{}+{} -depth 8 txt:- 2>/dev/null", window, x, y));
+    const auto at = out.find(" #");  // after the header line, which starts with "#" too
+    return at == std::string::npos ? "" : out.substr(at + 1, 7);
+}
+
+// An install from before kept WebKit's data, the theme in local storage, in WebKit's own
+// place, $XDG_DATA_HOME/vorlix: the program moves it under its data directory once, and the
+// page shows the stored theme. Nothing lands outside the program's own folders.
+TEST(Program, TheWebDataOfAnEarlierInstallMovesUnderTheDataDirectory) {
+    // The suite's own views make WebKit's data as it stands on disk, dark theme included.
+    testing::app().set_assets(&embedded_pages());
+    config::WindowConfig page;
+    page.label = "earlier-install";
+    page.url = "/settings/";
+    page.title = "earlier install";
+    page.visible = false;
+    ASSERT_TRUE(testing::app().create_window(page));
+    ASSERT_TRUE(testing::wait_loaded(page.label));
+    ASSERT_TRUE(testing::eval(page.label, "localStorage.setItem('theme', 'dark'); return true;"));
+    ASSERT_TRUE(testing::app().run_until([] { return local_storage_holds(testing::web_data_dir(), "theme", "dark"); },
+                                         20s));
+    TempDir tmp;
+    const auto old_place = tmp / "vorlix";
+    std::filesystem::copy(testing::web_data_dir(), old_place, std::filesystem::copy_options::recursive);
+    ASSERT_TRUE(testing::eval(page.label, "localStorage.removeItem('theme'); return true;"));
+    (void)testing::app().close(page.label);
+
+    const auto data_dir = tmp / "app.vorlix.desktop";
+    const auto cache_home = tmp / "cache";
+    Child child = spawn_program({"XDG_DATA_HOME=" + tmp.path().string(), "XDG_CACHE_HOME=" + cache_home.string(),
+                                 "HOME=/nonexistent"});
+    ASSERT_TRUE(wait_for_window(10s));
+    const auto window = visible_vorlix_windows().at(0);
+    // No theme setting is stored: the page takes the theme from local storage.
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    std::string seen;
+    while ((seen = pixel(window, 4, 4)) != "#14161A" && std::chrono::steady_clock::now() < deadline)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_EQ(seen, "#14161A") << "the dark page background";
+    EXPECT_FALSE(std::filesystem::exists(old_place));
+    EXPECT_TRUE(local_storage_holds(data_dir / "webkit", "theme", "dark"));
+    EXPECT_TRUE(wait_for_text(todays_log(data_dir), "the web views' data of an earlier version moved to " +
+                                                        (data_dir / "webkit").string(), 5s));
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(child.wait_exit(10s), 0) << child.read_stderr();
+
+    // Only the program's own folders: its data directory, and its own folder among the caches
+    // (where Mesa, not the program, may keep a shader cache).
+    std::vector<std::string> data_home, caches;
+    for (const auto& e : std::filesystem::directory_iterator(tmp.path()))
+        if (e.path() != cache_home) data_home.push_back(e.path().filename());
+    if (std::filesystem::exists(cache_home))
+        for (const auto& e : std::filesystem::directory_iterator(cache_home)) caches.push_back(e.path().filename());
+    EXPECT_EQ(data_home, (std::vector<std::string>{"app.vorlix.desktop"}));
+    EXPECT_THAT(caches, ::testing::Contains("app.vorlix.desktop"));
+    EXPECT_THAT(caches, ::testing::Not(::testing::Contains("vorlix")));
+
+    // Once: a later start finds the data in its new place and moves nothing.
+    Child again = spawn_program({"XDG_DATA_HOME=" + tmp.path().string(), "XDG_CACHE_HOME=" + cache_home.string(),
+                                 "HOME=/nonexistent"},
+                                {"--minimized"});
+    ASSERT_TRUE(wait_for_text(todays_log(data_dir), "vorlix starting", 10s, 2));
+    kill(again.pid, SIGTERM);
+    EXPECT_EQ(again.wait_exit(10s), 0) << again.read_stderr();
+    EXPECT_EQ(count_of(read_file(todays_log(data_dir)), "data of an earlier version moved"), 1u);
+    EXPECT_TRUE(local_storage_holds(data_dir / "webkit", "theme", "dark"));
 }
 
 }  // namespace

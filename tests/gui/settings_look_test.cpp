@@ -1,5 +1,6 @@
 // How the real settings page looks and holds up: names made of markup, quotes, right-to-left
-// text and emoji, or 10,000 characters long, stay text and keep the list in shape; and the
+// text and emoji, or as long as a name may be (a paste of 10,000 characters stops at 1,000),
+// stay text and keep the list in shape; and the
 // theme button's light and dark looks, written as screenshots for a reviewer.
 
 #include <gtest/gtest.h>
@@ -29,15 +30,17 @@ TEST_F(SettingsPageTest, NamesOfMarkupRightToLeftTextOrGreatLengthStayTextAndKee
     const std::string markup = R"(<img src=x onerror="document.title='pwned'"><b>bold</b> "double" 'single' & )"
                                "\xf0\x9f\x8c\xbf";  // 🌿
     const std::string rtl = "\xd7\xa9\xd7\xaa\xd7\x95 \xd7\x9e\xd7\x99\xd7\x9d \xe2\x9c\xa8";  // שתו מים ✨
-    std::string long_name;
-    while (long_name.size() < 10'000) long_name += "Stand up, stretch and drink a glass of water. ";
-    long_name.resize(10'000);
+    std::string pasted;
+    while (pasted.size() < 10'000) pasted += "Stand up, stretch and drink a glass of water. ";
+    pasted.resize(10'000);
+    // The field stops where the core would refuse: the first 1,000 characters are kept.
+    const std::string long_name = pasted.substr(0, 1'000);
 
     for (const std::string& name : {markup, rtl, long_name}) {
         ASSERT_TRUE(page().click("button('+ New')"));
         ASSERT_TRUE(page().wait_for("heading('New reminder')"));
         ASSERT_TRUE(page().click("field('Name')"));
-        page().paste(name);
+        page().paste(name == long_name ? pasted : name);
         ASSERT_TRUE(page().wait_for("field('Name').value === " + js(name))) << "the paste did not reach the field";
         ASSERT_TRUE(page().click("button('Save')"));
         ASSERT_TRUE(page().wait_for("row(" + js(name) + ") && heading('Reminders')")) << name.substr(0, 40);
@@ -74,7 +77,7 @@ TEST_F(SettingsPageTest, NamesOfMarkupRightToLeftTextOrGreatLengthStayTextAndKee
     // The editor holds the whole name without widening the page.
     ASSERT_TRUE(page().click("button('Edit', row(" + js(long_name) + "))"));
     ASSERT_TRUE(page().wait_for("heading('Edit reminder')"));
-    EXPECT_TRUE(page().wait_for("field('Name').value.length === 10000 && "
+    EXPECT_TRUE(page().wait_for("field('Name').value.length === 1000 && "
                                 "document.documentElement.scrollWidth <= document.documentElement.clientWidth"));
     ASSERT_TRUE(page().click("button('Cancel')"));
     EXPECT_TRUE(page().wait_for("heading('Reminders')"));

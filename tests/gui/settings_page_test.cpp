@@ -59,6 +59,20 @@ TEST_F(SettingsPageTest, ANewReminderIsStoredWithItsDailyTimeAndItsEdgesInTheOrd
     EXPECT_EQ(page().query("return text(row('Morning stretch').querySelector('code'));").value_or(""), "30 7 * * *");
 }
 
+// A name another tool left as bytes that are not UTF-8 once emptied the whole list ("No
+// reminders yet"): the page lists every reminder, the damaged one with U+FFFD for its bad bytes.
+TEST_F(SettingsPageTest, ADamagedNameHidesNoReminder) {
+    store_reminder("Tea");
+    const auto damaged = store_reminder("placeholder");
+    ASSERT_TRUE(shared_state().db.execute("UPDATE reminders SET name = CAST(X'41FFFE42' AS TEXT) WHERE id = ?1",
+                                          {sql::bind(damaged)}));
+    store_reminder("Water");
+    open();
+    EXPECT_TRUE(page().wait_for("all('li').length === 3 && row('Tea') && row('Water') && "
+                                "row('A\\ufffd\\ufffdB')"));
+    EXPECT_EQ(page().query("return document.body.textContent.includes('No reminders yet');").value_or(true), false);
+}
+
 TEST_F(SettingsPageTest, TheListsSwitchTurnsAReminderOffAndOnAgain) {
     const auto id = store_reminder("Tea");
     open();

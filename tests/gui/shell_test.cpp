@@ -116,6 +116,17 @@ TEST_F(Shell, MalformedMessagesAreRefusedWithAReason) {
         {"'[1,2]'", "expected the JSON text"},
         {"JSON.stringify({args: {}})", "no command name"},
         {"JSON.stringify({cmd: 'echo', args: [1]})", "are not an object"},
+        // Nesting that would overflow the stack where the value is copied or written out.
+        {"'{\"cmd\":\"echo\",\"args\":{\"value\":' + '['.repeat(100000) + ']'.repeat(100000) + '}}'",
+         "nested deeper than 64 levels"},
+        {"'{\"cmd\":\"plugin:event|emit\",\"args\":{\"event\":\"x\",\"payload\":' + '{\"a\":'.repeat(100000) + "
+         "'1' + '}'.repeat(100000) + '}}'",
+         "nested deeper than 64 levels"},
+        {"'{\"cmd\":\"echo\",\"args\":{\"value\":NaN}}'", "NaN at byte 30 is not a JSON value"},
+        {"'{\"cmd\":\"echo\",\"args\":{\"value\":[Infinity]}}'", "Infinity at byte 31 is not a JSON value"},
+        {"'{\"cmd\":\"echo\",\"args\":{\"value\":1e400}}'", "the number 1e400 at byte 30 is out of the range"},
+        {"JSON.stringify({cmd: 'echo', args: {value: 'x'.repeat(2 * 1024 * 1024)}})",
+         "more than the 1048576 (1 MiB) a message may hold"},
     };
     for (const auto& c : cases) {
         auto o = outcome(post("settings", c.js));

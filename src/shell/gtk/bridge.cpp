@@ -126,26 +126,14 @@ gboolean on_script_message(WebKitUserContentManager*, JSCValue* message, WebKitS
         return TRUE;
     }
     char* raw = jsc_value_to_string(message);
-    auto parsed = nlohmann::json::parse(raw, nullptr, /*allow_exceptions=*/false);
+    auto parsed = parse_bridge_message(raw);
     g_free(raw);
-    if (parsed.is_discarded() || !parsed.is_object()) {
-        reject_now(reply, "invalid bridge message: expected the JSON text of {cmd, args}");
+    if (!parsed) {
+        reject_now(reply, parsed.error());
         return TRUE;
     }
-    const auto cmd_it = parsed.find("cmd");
-    if (cmd_it == parsed.end() || !cmd_it->is_string() || cmd_it->get_ref<const std::string&>().empty()) {
-        reject_now(reply, "invalid bridge message: no command name");
-        return TRUE;
-    }
-    const std::string cmd = cmd_it->get<std::string>();
-    nlohmann::json args = nlohmann::json::object();
-    if (const auto it = parsed.find("args"); it != parsed.end()) {
-        if (!it->is_object()) {
-            reject_now(reply, fmt::format("invalid bridge message: the arguments of {} are not an object", cmd));
-            return TRUE;
-        }
-        args = std::move(*it);
-    }
+    const std::string cmd = std::move(parsed->cmd);
+    nlohmann::json args = std::move(parsed->args);
 
     if (cmd.starts_with("plugin:")) {
         if (!config::shell_command_allowed(app.options.context, w->label, true, cmd)) {

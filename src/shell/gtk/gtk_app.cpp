@@ -68,7 +68,17 @@ Result<std::unique_ptr<GtkApp>> GtkApp::init(int& argc, char**& argv, ShellOptio
     impl->options = std::move(options);
     impl->main_thread = std::this_thread::get_id();
     impl->loop = g_main_loop_new(nullptr, FALSE);
-    impl->context = webkit_web_context_get_default();
+    if (impl->options.web_data_dir.empty() && impl->options.web_cache_dir.empty()) {
+        impl->context = webkit_web_context_get_default();
+    } else {
+        // Under the program's own folders: removing them removes everything it keeps. The
+        // context lives as long as the process, like WebKit's default one.
+        WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+            "base-data-directory", impl->options.web_data_dir.c_str(), "base-cache-directory",
+            impl->options.web_cache_dir.c_str(), nullptr);
+        impl->context = webkit_web_context_new_with_website_data_manager(data);
+        g_object_unref(data);
+    }
     // Registered before any view exists, as WebKit requires.
     webkit_web_context_register_uri_scheme(impl->context, std::string(config::kScheme).c_str(), on_scheme_request,
                                            impl.get(), nullptr);

@@ -3,6 +3,7 @@
 // the rest of the program sees shell::App and labels.
 
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
@@ -27,6 +28,10 @@ struct ShellOptions {
     const AssetTable* assets = nullptr;
     // Web console lines on standard output (tests read them).
     bool console_to_stdout = false;
+    // Where WebKit keeps its data (local storage) and its caches; empty: WebKit's own
+    // default places, named after the program.
+    std::filesystem::path web_data_dir;
+    std::filesystem::path web_cache_dir;
 };
 
 class GtkApp final : public App {
