@@ -401,6 +401,8 @@ TEST(Program, AStartRemovesUnfinishedUpdateFilesBesideItself) {
     std::filesystem::remove(leftover);
     kill(child.pid, SIGTERM);
     EXPECT_EQ(child.wait_exit(10s), 0) << child.read_stderr();
+}
+
 // Whether a local-storage database under `dir` holds `value` (UTF-16, as WebKit keeps it)
 // under `key`. WebKit writes it some time after the page does.
 bool local_storage_holds(const std::filesystem::path& dir, std::string_view key, std::string_view value) {
