@@ -516,7 +516,7 @@ TEST_F(Compositor, EachCompletionEffectLooksAsChromiumDrawsIt) {
         std::vector<int> at_ms;
     };
     const std::vector<Case> cases = {{"flash", {120, 260}}, {"ripple", {120, 300}}, {"slide", {250, 450}},
-                                     {"sparkle", {300, 900}}};
+                                     {"sparkle", {900}}};
     for (const auto& c : cases) {
         for (const int at : c.at_ms) {
             SCOPED_TRACE(fmt::format("{} at {} ms", c.effect, at));

@@ -92,6 +92,31 @@ void GtkApp::Impl::show_window(Window& w) {
     run_motion_clock();
 }
 
+void GtkApp::Impl::close_window(Window& w) {
+    if (w.compositing && w.times.dismissed_ms && !w.close_delay_ms) {
+        const double after_dismissal = clock_ms() - *w.times.dismissed_ms;
+        if (!w.effect_seen_ms) {
+            w.close_delay_ms = after_dismissal;  // closed once the effect has been seen
+            return;
+        }
+        const double late = *w.effect_seen_ms - *w.times.dismissed_ms;
+        if (late >= 1) {
+            w.close_delay_ms = after_dismissal;
+            close_later(w.label, late);
+            return;
+        }
+    }
+    gtk_widget_destroy(w.window);
+}
+
+void GtkApp::Impl::close_later(const std::string& label, double ms) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max(0.0, ms)), [](gpointer data) -> gboolean {
+        auto* ref = static_cast<WindowRef*>(data);
+        if (Window* w = ref->impl->find(ref->label)) gtk_widget_destroy(w->window);
+        return G_SOURCE_REMOVE;
+    }, new WindowRef{this, label}, [](gpointer data) { delete static_cast<WindowRef*>(data); });
+}
+
 void GtkApp::Impl::show_when_drawn(Window& w) {
     webkit_web_view_call_async_javascript_function(
         w.view,
@@ -161,8 +186,10 @@ void GtkApp::Impl::begin_dismissal(Window& w) {
             // The page has drawn the dismissal's first frame: from here it is the whole picture.
             // A page that could not take over fades on the window like any still glow.
             w->handed_over = taken;
+            w->effect_seen_ms = clock_ms();
             if (taken) gtk_widget_set_opacity(w->window, 1);
             else hand->impl->run_motion_clock();
+            if (w->close_delay_ms) hand->impl->close_later(w->label, *w->close_delay_ms);
         },
         new WindowRef{this, w.label});
 }

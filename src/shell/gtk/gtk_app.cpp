@@ -163,7 +163,7 @@ Result<void> GtkApp::set_focus(std::string_view label) {
     return with_window(*this, *impl_, label, [](Window& w) { gtk_window_present(GTK_WINDOW(w.window)); });
 }
 Result<void> GtkApp::close(std::string_view label) {
-    return with_window(*this, *impl_, label, [](Window& w) { gtk_widget_destroy(w.window); });
+    return with_window(*this, *impl_, label, [impl = impl_.get()](Window& w) { impl->close_window(w); });
 }
 
 Result<std::vector<Monitor>> GtkApp::available_monitors(std::string_view label) {

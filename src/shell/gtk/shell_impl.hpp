@@ -71,6 +71,8 @@ struct Window {
     bool shown = false;         // its motion runs from `times.shown_ms`
     bool handed_over = false;   // its page plays the dismissal itself, the window is opaque
     MotionTimes times;
+    std::optional<double> effect_seen_ms;  // when the page had drawn the effect's first frame
+    std::optional<double> close_delay_ms;  // a close asked for before that, this long after the dismissal
 
     // The page's console lines that the log still takes now: a page cannot flood it.
     struct ConsoleBudget {
@@ -161,6 +163,10 @@ struct GtkApp::Impl {
     // "overlay:dismiss-begin" for a still glow: its fade-out starts on the clock, or, when its
     // effect animates the page, the page takes over the pulse and the fade and plays it.
     void begin_dismissal(Window& w);
+    // Closes the window; one whose page plays the effect gets the close delay counted from the
+    // moment the effect was seen, not from the dismissal request.
+    void close_window(Window& w);
+    void close_later(const std::string& label, double ms);
 
     // Follows the screen's compositing: glow windows are reshaped when it comes or goes.
     bool watching_compositing = false;
