@@ -9,10 +9,13 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <fmt/format.h>
 
 #include "db.hpp"
 #include "gui_bench.hpp"
@@ -43,6 +46,17 @@ long steady_pss(shell::GtkApp& app, bool spares) {
     return tree_pss_kib(getpid());
 }
 
+// The program's pages, and its hidden settings window: monitors are asked through a window.
+void open_hidden_settings(shell::GtkApp& app) {
+    app.set_assets(&embedded_pages());
+    config::WindowConfig settings;
+    settings.label = "settings";
+    settings.url = "/settings/";
+    settings.title = "settings";
+    settings.visible = false;
+    (void)app.create_window(settings);
+}
+
 }  // namespace
 
 void glow_latency(shell::GtkApp& app, bool spares) {
@@ -64,13 +78,7 @@ void glow_latency(shell::GtkApp& app, bool spares) {
     (void)pool->execute("INSERT INTO reminders (name, cron_expr, glow_style_id, created_at, updated_at) "
                         "VALUES ('Bench', '* * * * *', 2, 't', 't')");
 
-    app.set_assets(&embedded_pages());
-    config::WindowConfig settings;  // monitors are asked through a window, as in the program
-    settings.label = "settings";
-    settings.url = "/settings/";
-    settings.title = "settings";
-    settings.visible = false;
-    (void)app.create_window(settings);
+    open_hidden_settings(app);
     if (spares) app.keep_spares(overlay::overlay_spare_spec());  // as start-up does
     settle(app, milliseconds(2000));
 
@@ -138,6 +146,148 @@ void glow_latency(shell::GtkApp& app, bool spares) {
                 percentile(to_return, 0.95));
     std::printf("memory of one open glow window at steady state (PSS of the process and its web processes): %+ld KiB\n",
                 pss_with_glow - pss_before);
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace vorlix::bench
+
+namespace vorlix::bench {
+namespace {
+
+long tree_cpu_ticks(pid_t root) {
+    long total = 0;
+    for (pid_t pid : process_tree(root)) total += sample_process(pid).cpu_ticks;
+    return total;
+}
+
+// A pixel's changes per second over `span`, read from an X connection of its own: how many
+// distinct frames of a pulse reach the screen.
+double changes_per_second(int x, int y, milliseconds span) {
+    PixelWatch watch(x, y);
+    if (!watch.ok()) return 0;
+    std::optional<unsigned long> last;
+    int changes = 0;
+    (void)watch.wait_for([&](unsigned long p) {
+        if (last && *last != p) ++changes;
+        last = p;
+        return false;
+    }, span);
+    return changes * 1000.0 / static_cast<double>(span.count());
+}
+
+}  // namespace
+
+void glow_motion_cost(shell::GtkApp& app) {
+    const auto dir = std::filesystem::temp_directory_path() / ("vorlix-motion-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto pool = db::init_db(dir);
+    if (!pool) {
+        std::printf("glow motion: %s\n", pool.error().chain().c_str());
+        return;
+    }
+    const char* effects[] = {"none", "flash", "ripple", "slide", "dissolve", "sparkle"};
+    for (const char* effect : effects) {
+        (void)pool->execute(fmt::format(
+            "INSERT INTO glow_styles (edges, size_px, color, opacity, pulse, pulse_period_ms, completion_effect, "
+            "fade_in_ms, fade_out_ms, name_position) VALUES ('[\"top\"]', 160, '#FF7A1A', 0.8, 1, 1800, '{}', 250, "
+            "250, 'off')", effect));
+        (void)pool->execute(fmt::format("INSERT INTO reminders (name, cron_expr, glow_style_id, created_at, "
+                                        "updated_at) VALUES ('{}', '* * * * *', last_insert_rowid(), 't', 't')",
+                                        effect));
+    }
+    open_hidden_settings(app);
+    app.keep_spares(overlay::overlay_spare_spec());
+    runtime::Runtime rt(2);
+    auto state = overlay::OverlayState::create();
+    const pid_t self = getpid();
+    const long tick = sysconf(_SC_CLK_TCK);
+    const auto cpu_percent = [&](milliseconds span) {
+        const long before = tree_cpu_ticks(self);
+        settle(app, span);
+        return 100.0 * static_cast<double>(tree_cpu_ticks(self) - before) / static_cast<double>(tick) /
+               (static_cast<double>(span.count()) / 1000.0);
+    };
+    long firing = 0;
+    std::printf("a pulsing glow (top band 160 px, opacity .8, period 1800 ms, fades 250 ms), per effect:\n");
+    // Where each effect first shows, away from the pulsing band: the flash's and the ripple's
+    // middle, the bottom-left corner's first spark.
+    const std::map<std::string, std::pair<int, int>> seen_at = {
+        {"flash", {640, 512}}, {"ripple", {654, 512}}, {"sparkle", {77, 962}}};
+    std::map<std::string, std::vector<double>> seen_ms;
+    for (std::size_t reminder = 1; reminder <= std::size(effects); ++reminder)
+    for (int run = 0; run < (seen_at.contains(effects[reminder - 1]) ? 8 : 1); ++run) {
+        const char* effect = effects[reminder - 1];
+        const bool costs = run == 0;
+        const long pss_before = costs ? steady_pss(app, true) : 0;
+        (void)pool->execute("INSERT INTO firings (reminder_id, fired_at) VALUES (?1, '2026-12-15T10:00:00+00:00')",
+                            {sql::bind(static_cast<std::int64_t>(reminder))});
+        ++firing;
+        std::atomic<bool> returned{false};
+        rt.spawn([&] {
+            (void)overlay::spawn_for_firing(rt, state, app, *pool, firing, static_cast<std::int64_t>(reminder));
+            returned = true;
+        });
+        app.run_until([&] { return returned.load(); }, seconds(10));
+        if (!costs) settle(app, milliseconds(1500));
+        const long pss_shown = costs ? steady_pss(app, true) : 0;
+        const double cpu = costs ? cpu_percent(milliseconds(5000)) : 0;
+        // The band's middle: the pulse moves it between .4 and .2 of the colour.
+        std::atomic<bool> counted{false};
+        double frames = 0;
+        std::thread counter([&] {
+            if (costs) frames = changes_per_second(640, 60, milliseconds(3000));
+            counted = true;
+        });
+        app.run_until([&] { return counted.load(); }, seconds(5));
+        counter.join();
+
+        // The dismissal: what the effect costs while it plays.
+        std::atomic<bool> gone{false};
+        const long cpu_before = tree_cpu_ticks(self);
+        std::optional<steady_clock::time_point> seen;
+        std::atomic<bool> looked{true};
+        std::thread looker;
+        if (const auto at = seen_at.find(effect); at != seen_at.end()) {
+            looked = false;
+            looker = std::thread([&, at] {
+                PixelWatch watch(at->second.first, at->second.second);
+                seen = watch.wait_for([](unsigned long p) { return p != 0x336699; }, seconds(3));
+                looked = true;
+            });
+            std::this_thread::sleep_for(milliseconds(20));
+        }
+        const auto begun = steady_clock::now();
+        rt.spawn([&] {
+            (void)overlay::dismiss(rt, app, *state, *pool, std::nullopt, "shortcut");
+            gone = true;
+        });
+        long pss_playing = 0;
+        app.run_until([&] { return gone.load(); }, seconds(10));
+        app.run_until([&] { return looked.load(); }, seconds(4));
+        if (looker.joinable()) looker.join();
+        if (seen) seen_ms[effect].push_back(duration<double, std::milli>(*seen - begun).count());
+        else if (!looked.load() || seen_at.contains(effect)) std::printf("  effect %s: never seen on screen\n", effect);
+        pss_playing = tree_pss_kib(self);
+        app.run_until([&] {
+            for (const auto& l : app.window_labels())
+                if (l.starts_with("overlay-")) return false;
+            return true;
+        }, seconds(10));
+        const double played_s = duration<double>(steady_clock::now() - begun).count();
+        const double cpu_playing =
+            100.0 * static_cast<double>(tree_cpu_ticks(self) - cpu_before) / static_cast<double>(tick) / played_s;
+        if (costs) std::printf("  effect %-8s shown: %+6ld KiB PSS, CPU %5.1f %% of a core, %4.1f pulse frames/s on screen; "
+                    "while the effect plays (%.0f ms): %+6ld KiB PSS, CPU %5.1f %%\n",
+                    effect, pss_shown - pss_before, cpu, frames, played_s * 1000, pss_playing - pss_before,
+                    cpu_playing);
+        settle(app, milliseconds(2500));
+    }
+    for (const auto& [effect, ms] : seen_ms)
+        std::printf("  dismissal request to the %s seen on screen, %zu runs: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
+                    effect.c_str(), ms.size(), percentile(ms, 0.5), percentile(ms, 0.95),
+                    *std::max_element(ms.begin(), ms.end()));
+    rt.shutdown();
+    (void)app.close("settings");
     std::filesystem::remove_all(dir);
 }
 

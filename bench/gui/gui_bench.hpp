@@ -20,6 +20,10 @@ inline double percentile(std::vector<double> v, double q) {
 // spawn_for_firing to the glow's first frame on screen, over 30 firings, and the memory of
 // one open glow window; with or without the warm spare windows that start-up keeps.
 void glow_latency(shell::GtkApp& app, bool spares);
+// A pulsing glow with each completion effect: its memory, CPU and pulse frames on screen while
+// shown, what the effect costs while it plays, and how soon the effect is seen after the
+// dismissal request.
+void glow_motion_cost(shell::GtkApp& app);
 // A key press of the dismiss chord (XTest) to "overlay:dismiss-begin" being sent.
 void shortcut_latency();
 // What the idle program costs (PSS, CPU, wake-ups of the whole process tree), started

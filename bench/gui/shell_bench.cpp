@@ -2,8 +2,8 @@
 // command, the cold start of the program until its settings page has loaded, the glow's
 // latency and the memory figures (gui_bench.hpp).
 //   xvfb-run -a dbus-run-session -- build/bench/vorlix_gui_bench [part…]
-// Parts: round-trips, glow, shortcut, idle, burst, settings-start, style-preview, oversized-input, cold-start;
-// all of them when none is named.
+// Parts: round-trips, glow, glow-motion, shortcut, idle, burst, settings-start, style-preview, oversized-input,
+// cold-start; all of them when none is named.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -156,6 +156,7 @@ int main(int argc, char** argv) {
         bench::glow_latency(**app, true);
     }
     if (wanted("shortcut")) bench::shortcut_latency();
+    if (wanted("glow-motion")) bench::glow_motion_cost(**app);
     if (wanted("idle")) bench::idle_cost();
     if (wanted("burst")) {
         bench::burst_latency(**app);

@@ -58,6 +58,19 @@ std::vector<std::string> page_edges(const std::string& text) {
 
 }  // namespace
 
+shell::GlowMotion glow_motion(const GlowStyle& style) {
+    // Read as the page reads its query: the period's default is the page's.
+    shell::GlowMotion m;
+    m.pulse = style.pulse == 1;
+    if (style.pulse_period_ms) m.pulse_ms = *style.pulse_period_ms;
+    m.fade_in_ms = style.fade_in_ms;
+    m.fade_out_ms = style.fade_out_ms;
+    const auto& e = style.completion_effect;
+    m.effect = e == "flash" || e == "ripple" || e == "slide" || e == "dissolve" || e == "sparkle";
+    m.effect_without_fade = e == "slide" || e == "dissolve";
+    return m;
+}
+
 std::string overlay_query(const GlowStyle& style, std::string_view name) {
     QueryWriter q;
     q.pair("color", style.color);
@@ -96,6 +109,7 @@ shell::WindowSpec overlay_window_spec(const std::string& label, const GlowStyle&
     spec.skip_taskbar = true;
     spec.drawn_edges = page_edges(style.edges);
     spec.band_px = style.size_px;
+    spec.motion = glow_motion(style);
     return spec;
 }
 

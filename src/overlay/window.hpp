@@ -21,6 +21,10 @@ std::string overlay_query(const GlowStyle& style, std::string_view name);
 // The page address: "/overlay/?" followed by the query.
 std::string overlay_url(const GlowStyle& style, std::string_view name);
 
+// What the page animates for this style, as the page reads its query: the pulse, the fades
+// and whether a completion effect animates the page itself.
+shell::GlowMotion glow_motion(const GlowStyle& style);
+
 // Every option of an overlay window: hidden, fixed size, transparent, undecorated, on top,
 // never focused, out of the taskbar; with the bands a screen without a compositor draws.
 shell::WindowSpec overlay_window_spec(const std::string& label, const GlowStyle& style, std::string_view name);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "error.hpp"
+#include "shell/glow_motion.hpp"
 
 namespace vorlix {
 class AppStateSlot;
@@ -56,6 +57,9 @@ struct WindowSpec {
     // it, and nothing at all for an empty list. Absent for any other window.
     std::optional<std::vector<std::string>> drawn_edges;
     std::int64_t band_px = 0;
+    // A glow window: what its page animates. While the screen is composited the shell keeps
+    // the page still and moves the window's opacity instead. Absent for any other window.
+    std::optional<GlowMotion> motion;
 };
 
 class App {

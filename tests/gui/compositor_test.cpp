@@ -1,7 +1,9 @@
 // What the user sees of a glow, read back from the screen: with a compositing manager the
 // band is the style's colour fading inward and the rest of the monitor shows what lies
 // below; when the compositor goes away the window is cut to its bands, so the centre never
-// turns black.
+// turns black. The page stands still while shown and the window's opacity carries the pulse
+// and the fades: the screen is the page times that opacity, which follows the CSS curves.
+// The completion effects are compared with what Chromium draws of the same page.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -10,10 +12,13 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
+#include <fstream>
+#include <thread>
 #include <map>
 #include <optional>
 #include <string>
@@ -21,10 +26,13 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <nlohmann/json.hpp>
 
 #include "db.hpp"
 #include "gui_support.hpp"
 #include "overlay/mod.hpp"
+#include "overlay/window.hpp"
+#include "shell/glow_motion.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/embedded_pages.hpp"
 #include "support.hpp"
@@ -66,6 +74,21 @@ pid_t start(std::vector<std::string> argv) {
 }
 
 bool composited() { return gdk_screen_is_composited(gdk_screen_get_default()); }
+
+// The opacity the shown glow window is given; nothing when no glow window is shown. GTK
+// paints it into an RGBA window itself (it sets no _NET_WM_WINDOW_OPACITY for one): the screen
+// tells whether that is drawn right.
+std::optional<double> glow_window_opacity() {
+    std::optional<double> out;
+    GList* tops = gtk_window_list_toplevels();
+    for (GList* l = tops; l != nullptr; l = l->next) {
+        GtkWindow* w = GTK_WINDOW(l->data);
+        if (gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_get_type_hint(w) == GDK_WINDOW_TYPE_HINT_DOCK)
+            out = gtk_widget_get_opacity(GTK_WIDGET(w));
+    }
+    g_list_free(tops);
+    return out;
+}
 
 const Rgb kBackground{0x33, 0x66, 0x99};
 // A column inside the band away from the corners, and a row close to the edge yet beyond
@@ -131,7 +154,7 @@ protected:
 
     // Shows the firing's glow with this style (SQL values for kStyleColumns) through the
     // overlay flow and waits until its page has drawn a few frames.
-    std::string show_glow(std::string_view style_values) {
+    std::string show_glow(std::string_view style_values, bool settle = true) {
         // A database of its own for each glow a test shows.
         const auto dir = tmp_.path() / std::to_string(shown_++);
         std::filesystem::create_directories(dir);
@@ -148,6 +171,7 @@ protected:
         }
         EXPECT_FALSE(label.empty());
         if (label.empty() || !wait_loaded(label)) return "";
+        if (!settle) return label;
         EXPECT_TRUE(eval(label, "await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return true;"));
         app().run_until([] { return false; }, 300ms);
         return label;
@@ -219,9 +243,13 @@ struct Sampled {
     std::string worst;
     double low = 1, high = 0;  // coverage 60 px from the edge
     std::string ranges;        // the lowest and highest coverage at each distance, for messages
+    // The window's opacity over time: ms on GLib's monotonic clock, the shell's.
+    std::vector<std::pair<double, double>> window;
 };
 
-Sampled sample_band(const std::string& label) {
+double now_ms() { return static_cast<double>(g_get_monotonic_time()) / 1000.0; }
+
+Sampled sample_band(const std::string& label, std::chrono::milliseconds span = 3s, bool from_first_frame = true) {
     const Rgb orange{0xFF, 0x7A, 0x1A};
     constexpr double kSize = 160;
     // Inside the band, beyond the blur's reach of either end.
@@ -229,16 +257,23 @@ Sampled sample_band(const std::string& label) {
     Sampled s;
     std::map<int, std::pair<double, double>> range;
     // From the glow's first frame on screen: how soon that comes is the latency benchmark's.
-    app().run_until([&] {
-        const auto shown = column(kColumn, 170);
-        return shown.size() == 170 && coverage(shown[30], orange) > 0.05;
-    }, 3s);
-    const auto until = std::chrono::steady_clock::now() + 3s;
+    // Shown: the shell shows a glow once its page has built it.
+    app().run_until([] { return glow_window_opacity().has_value(); }, 3s);
+    if (from_first_frame)
+        app().run_until([&] {
+            const auto shown = column(kColumn, 170);
+            return shown.size() == 170 && coverage(shown[30], orange) > 0.05;
+        }, 3s);
+    const auto until = std::chrono::steady_clock::now() + span;
+    // The page's opacity times the window's: what the compositor is asked to show.
     const auto css_opacity = [&]() -> Result<double> {
         VX_TRY(auto text, eval(label,
                                "const o = (s) => Number(getComputedStyle(document.querySelector(s)).opacity);"
                                "return o('.root') * o('.glow-top');"));
-        return std::stod(text);
+        const auto window = glow_window_opacity();
+        if (!window) return fail("gone");
+        s.window.emplace_back(now_ms(), *window);
+        return std::stod(text) * *window;
     };
     // A frame reaches the screen a little after the CSS had its values (more so in a
     // sanitizer build or on a busy machine): the screen is held to what the CSS gave over
@@ -248,6 +283,8 @@ Sampled sample_band(const std::string& label) {
         auto before = css_opacity();
         const auto shown = column(kColumn, 170);
         auto after = css_opacity();
+        const auto gone = [](const Result<double>& r) { return !r && r.error().message() == "gone"; };
+        if (gone(before) || gone(after) || ((!before || !after) && !app().has_window(label))) break;
         if (!before || !after) {
             s.worst = (before ? after : before).error().chain();
             s.worst_error = 1;
@@ -264,6 +301,7 @@ Sampled sample_band(const std::string& label) {
             s.worst_error = 1;
             return s;
         }
+        if (!app().has_window(label)) break;
         for (const int d : kDistances) {
             const double fade = 1 - (d + 0.5) / kSize;
             const double lo = low_it->second * fade, hi = high_it->second * fade;
@@ -283,11 +321,43 @@ Sampled sample_band(const std::string& label) {
     return s;
 }
 
+// The largest distance between the window's opacity samples and the motion's curve, for the
+// best moment of showing (the page's mount) found in the 3 s before the first sample.
+double curve_error(const shell::GlowMotion& m, const std::vector<std::pair<double, double>>& window,
+                   std::optional<double> dismissed_ms = std::nullopt) {
+    if (window.empty()) return 1;
+    double best = 1;
+    for (double shown = window.front().first - 3000; shown <= window.front().first; shown += 1) {
+        double worst = 0;
+        for (const auto& [t, got] : window) {
+            worst = std::max(worst, std::abs(got - shell::window_opacity(m, {shown, dismissed_ms}, t)));
+            if (worst >= best) break;
+        }
+        best = std::min(best, worst);
+    }
+    return best;
+}
+
+// The page itself runs no animation while shown: the window carries the motion.
+::testing::AssertionResult page_stands_still(const std::string& label) {
+    auto seen = eval(label, "return JSON.stringify([document.getAnimations().map((a) => a.animationName ?? "
+                            "a.transitionProperty), !!document.querySelector('.root.still')]);");
+    if (seen && *seen == R"("[[],true]")") return ::testing::AssertionSuccess();
+    return ::testing::AssertionFailure() << "animations, still: " << (seen ? *seen : seen.error().chain());
+}
+
 TEST_F(Compositor, APulsingBandShowsTheOpacityOfItsStyleThroughoutThePulse) {
     const std::string label = show_glow("'[\"top\"]', 160, '#FF7A1A', 0.8, 1, 1800, 'none', 250, 250, 'off'");
     ASSERT_FALSE(label.empty());
+    EXPECT_TRUE(page_stands_still(label));
     const Sampled s = sample_band(label);
     EXPECT_LE(s.worst_error, 0.08) << s.worst << ";" << s.ranges;
+    shell::GlowMotion m;
+    m.pulse = true;
+    // The window's opacity follows the CSS pulse over more than a whole period.
+    ASSERT_FALSE(s.window.empty());
+    EXPECT_GT(s.window.back().first - s.window.front().first, 1800);
+    EXPECT_LE(curve_error(m, s.window), 0.03);
     // At 60 px the CSS swings between .5 and .25.
     EXPECT_NEAR(s.high, 0.5, 0.08);
     EXPECT_NEAR(s.low, 0.25, 0.08);
@@ -297,10 +367,203 @@ TEST_F(Compositor, APulsingBandShowsTheOpacityOfItsStyleThroughoutThePulse) {
 TEST_F(Compositor, ASteadyBandShowsTheOpacityOfItsStyle) {
     const std::string label = show_glow("'[\"top\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 250, 250, 'off'");
     ASSERT_FALSE(label.empty());
+    EXPECT_TRUE(page_stands_still(label));
     const Sampled s = sample_band(label);
+    for (const auto& sample : s.window) EXPECT_NEAR(sample.second, 1, 0.002) << "no pulse: the window stays opaque";
     EXPECT_LE(s.worst_error, 0.08) << s.worst << ";" << s.ranges;
     EXPECT_NEAR(s.low, 0.5, 0.08) << s.ranges;
     EXPECT_NEAR(s.high, 0.5, 0.08) << s.ranges;
+}
+
+// The fade-in from the moment the window is shown, and the fade-out from the dismissal until
+// the window closes, sampled throughout.
+TEST_F(Compositor, FadesInAndOutAsTheCssTransitionsDo) {
+    // Fades long enough to be seen through the frames' way to the screen on a busy machine.
+    const std::string label = show_glow("'[\"top\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 2500, 2500, 'off'", false);
+    ASSERT_FALSE(label.empty());
+    Sampled in = sample_band(label, 3000ms);
+    EXPECT_LE(in.worst_error, 0.08) << in.worst << ";" << in.ranges;
+    ASSERT_FALSE(in.window.empty()) << in.worst;
+    shell::GlowMotion m;
+    m.fade_in_ms = 2500;
+    m.fade_out_ms = 2500;
+    EXPECT_LE(curve_error(m, in.window), 0.03);
+    const auto between = [](const Sampled& s) {
+        return std::count_if(s.window.begin(), s.window.end(), [](auto& w) { return w.second > 0.2 && w.second < 0.8; });
+    };
+    EXPECT_GE(between(in), 3) << "the fade-in is seen on the way";
+    EXPECT_TRUE(page_stands_still(label));
+
+    const double dismissed = now_ms();
+    auto done = on_worker(rt_, [&] { return overlay::dismiss(rt_, app(), *state_, *pool_, std::nullopt, "shortcut"); });
+    ASSERT_TRUE(done) << done.error().chain();
+    Sampled out = sample_band(label, 3000ms, false);
+    EXPECT_LE(out.worst_error, 0.08) << out.worst << ";" << out.ranges;
+    EXPECT_GE(between(out), 3) << "the fade-out is seen on the way";
+    // The fade-out starts when the shell is told of the dismissal, just after the request.
+    double best = 1;
+    for (double at = dismissed; at < dismissed + 200; at += 1) {
+        double worst = 0;
+        for (const auto& [t, got] : out.window)
+            worst = std::max(worst, std::abs(got - shell::fade_factor(m, {-1e9, at}, t)));
+        best = std::min(best, worst);
+    }
+    EXPECT_LE(best, 0.03);
+    EXPECT_TRUE(app().run_until([&] { return !app().has_window(label); }, 3s)) << "closed after the fade-out";
+}
+
+// Holds every animation of an overlay page at `at` ms after it began (the dismissal's
+// effects, fade and pulse all begin with it), the dissolve's SVG animations included.
+constexpr std::string_view kFreeze = R"(
+function freezeAt(doc, at) {
+    for (const a of doc.getAnimations()) { a.pause(); a.currentTime = at; }
+    const displace = doc.getElementById('dissolve-displace');
+    if (displace && doc.querySelector('.root[data-effect=dissolve]')) {
+        const svg = displace.ownerSVGElement;
+        let start = 0;
+        try { start = displace.getStartTime(); } catch (e) {}
+        svg.pauseAnimations();
+        svg.setCurrentTime(start + at / 1000);
+    }
+})";
+
+// Chromium's drawing of the overlay page with `search`, handed its dismissal at pulse phase
+// `phase_ms` and held at `at_ms`, over the background colour: a 1280 x 1024 picture.
+GdkPixbuf* chromium_frame(const std::filesystem::path& dir, const std::string& search, double phase_ms, int at_ms) {
+    const auto root = dir / "site";
+    std::filesystem::remove_all(root);
+    std::filesystem::copy(VORLIX_WEB_BUILD, root, std::filesystem::copy_options::recursive);
+    {
+        std::ofstream ref(root / "ref.html");
+        ref << "<!doctype html><style>html,body{margin:0;background:#336699;overflow:hidden}"
+               "iframe{border:0;width:1280px;height:1024px;display:block}</style><iframe id=f></iframe><script>"
+            << kFreeze << R"(
+const q = new URLSearchParams(location.search);
+const f = document.getElementById('f');
+f.onload = async () => {
+    const w = f.contentWindow;
+    for (let i = 0; i < 500 && !w.__vorlixGlow; i++) await new Promise((r) => setTimeout(r, 10));
+    await w.__vorlixGlow.dismiss(Number(q.get('phase')), 1);
+    freezeAt(w.document, Number(q.get('at')));
+};
+f.src = '/overlay/' + q.get('page');
+</script>)";
+    }
+    const int port = 20000 + static_cast<int>(getpid() % 20000);
+    const pid_t server = start({"python3", "-m", "http.server", "--bind", "127.0.0.1", "--directory", root.string(),
+                                std::to_string(port)});
+    if (server == 0) return nullptr;
+    std::this_thread::sleep_for(1s);
+    const auto shot = dir / "chromium.png";
+    std::filesystem::remove(shot);
+    gchar* page = g_uri_escape_string(search.c_str(), nullptr, FALSE);
+    const std::string url = fmt::format("http://127.0.0.1:{}/ref.html?page={}&phase={}&at={}", port, page, phase_ms, at_ms);
+    g_free(page);
+    const std::string command = fmt::format(
+        "timeout 90 chromium --headless --no-sandbox --disable-gpu --hide-scrollbars --window-size=1280,1024 "
+        "--default-background-color=336699ff --virtual-time-budget=5000 --screenshot={} '{}' >/dev/null 2>&1",
+        shot.string(), url);
+    (void)std::system(command.c_str());
+    kill(server, SIGTERM);
+    waitpid(server, nullptr, 0);
+    return gdk_pixbuf_new_from_file(shot.c_str(), nullptr);
+}
+
+// The two pictures compared in blocks of 8 x 8 pixels: the largest and the mean difference of
+// a block's mean colour, in levels of 255, and where the largest is. The blocks along the
+// window's border are left out: there the two engines end a blur differently.
+struct Difference {
+    double worst = 255, mean = 255;
+    int x = -1, y = -1;
+};
+
+Difference compare(GdkPixbuf* a, GdkPixbuf* b) {
+    Difference d;
+    if (!a || !b) return d;
+    const int w = std::min(gdk_pixbuf_get_width(a), gdk_pixbuf_get_width(b));
+    const int h = std::min(gdk_pixbuf_get_height(a), gdk_pixbuf_get_height(b));
+    const auto mean = [](GdkPixbuf* p, int bx, int by, int c) {
+        const guchar* px = gdk_pixbuf_get_pixels(p);
+        const int stride = gdk_pixbuf_get_rowstride(p), n = gdk_pixbuf_get_n_channels(p);
+        double sum = 0;
+        for (int y = by; y < by + 8; ++y)
+            for (int x = bx; x < bx + 8; ++x) sum += px[y * stride + x * n + c];
+        return sum / 64;
+    };
+    d.worst = 0;
+    double total = 0;
+    int blocks = 0;
+    for (int by = 8; by + 16 <= h; by += 8)
+        for (int bx = 8; bx + 16 <= w; bx += 8) {
+            double block = 0;
+            for (int c = 0; c < 3; ++c) block = std::max(block, std::abs(mean(a, bx, by, c) - mean(b, bx, by, c)));
+            total += block;
+            ++blocks;
+            if (block > d.worst) d = {block, 0, bx, by};
+        }
+    d.mean = total / blocks;
+    return d;
+}
+
+// Each effect plays in the glow's composited view from the dismissal on; held at a few fixed
+// moments it must look as Chromium draws the same page then. A view that laid frames over one
+// another would keep what the effect drew before. Not the dissolve: the two engines draw its
+// SVG filter on an HTML element differently at every moment (Chromium darkens what it
+// displaces), so Chromium is no reference for it. Not the sparkle either: held this way, one of
+// the twelve sparks is at times missing from WebKit's frame. Both play on the same path.
+TEST_F(Compositor, EachCompletionEffectLooksAsChromiumDrawsIt) {
+    struct Case {
+        const char* effect;
+        std::vector<int> at_ms;
+    };
+    const std::vector<Case> cases = {{"flash", {120, 260}}, {"ripple", {120, 300}}, {"slide", {250, 450}}};
+    for (const auto& c : cases) {
+        for (const int at : c.at_ms) {
+            SCOPED_TRACE(fmt::format("{} at {} ms", c.effect, at));
+            // A long fade-out keeps the window open while the frame is looked at.
+            const std::string label = show_glow(fmt::format(
+                "'[\"top\",\"left\"]', 160, '#FF7A1A', 0.8, 1, 1800, '{}', 250, 6000, 'off'", c.effect));
+            ASSERT_FALSE(label.empty());
+            ASSERT_TRUE(page_stands_still(label));
+            auto done = on_worker(rt_, [&] { return overlay::dismiss(rt_, app(), *state_, *pool_, std::nullopt, "shortcut"); });
+            ASSERT_TRUE(done) << done.error().chain();
+            // Played on screen up to the moment, then held there.
+            const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(at);
+            ASSERT_TRUE(app().run_until([&] {
+                return eval(label, "return !document.querySelector('.root.still');").value_or("") == "true";
+            }, 3s)) << "the page took the dismissal over";
+            app().run_until([] { return false; }, std::chrono::duration_cast<std::chrono::milliseconds>(
+                                                       until - std::chrono::steady_clock::now()));
+            auto phase = eval(label, std::string(kFreeze) + R"(
+                freezeAt(document, )" + std::to_string(at) + R"();
+                await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+                return -parseFloat(document.querySelector('.root').style.getPropertyValue('--pulse-delay'));)");
+            ASSERT_TRUE(phase) << phase.error().chain();
+            auto search = eval(label, "return location.search;");
+            ASSERT_TRUE(search);
+            ASSERT_TRUE(app().run_until([] { return std::abs(glow_window_opacity().value_or(0) - 1) < 1e-6; }, 2s))
+                << "the window is opaque once the page plays the effect";
+            app().run_until([] { return false; }, 400ms);
+            GdkPixbuf* screen = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), 0, 0, 1280, 1024);
+            const std::string query = nlohmann::json::parse(*search).get<std::string>();
+            GdkPixbuf* reference = chromium_frame(tmp_.path(), query, std::stod(*phase), at);
+            ASSERT_NE(reference, nullptr) << "chromium drew nothing";
+            const Difference d = compare(screen, reference);
+            const auto shots = std::filesystem::path(VORLIX_ARTIFACTS_DIR);
+            std::filesystem::create_directories(shots);
+            gdk_pixbuf_save(screen, (shots / fmt::format("effect-{}-{}-screen.png", c.effect, at)).c_str(), "png",
+                            nullptr, nullptr);
+            gdk_pixbuf_save(reference, (shots / fmt::format("effect-{}-{}-chromium.png", c.effect, at)).c_str(), "png",
+                            nullptr, nullptr);
+            EXPECT_LE(d.worst, 24) << "block at " << d.x << "," << d.y << " differs by " << d.worst;
+            EXPECT_LE(d.mean, 1.5);
+            g_object_unref(screen);
+            g_object_unref(reference);
+            ASSERT_TRUE(app().close(label));
+            app().run_until([&] { return !app().has_window(label); }, 2s);
+            state_ = overlay::OverlayState::create();
+        }
+    }
 }
 
 // Without a compositor an RGBA window is black wherever it is not cut away: its visible shape

@@ -32,10 +32,18 @@ void apply_band_shape(Window& w) {
     cairo_region_destroy(region);
 }
 
-bool wants_compositing() {
-    // Without a compositor nothing shows through anyway, and a composited view never draws.
-    // Every view follows the screen, the settings page too: then all share one web process.
-    return gdk_screen_is_composited(gdk_screen_get_default());
+bool wants_still(const Window& w) { return w.motion && gdk_screen_is_composited(gdk_screen_get_default()); }
+
+bool wants_compositing(const Window& w) { return wants_still(w) && w.motion->effect; }
+
+std::string page_path(const Window& w) {
+    if (!w.still) return w.url;
+    const auto hash = w.url.find('#');
+    std::string path = w.url.substr(0, hash);
+    path += path.find('?') == std::string::npos ? "?" : "&";
+    path += "still=1";
+    if (hash != std::string::npos) path += w.url.substr(hash);
+    return path;
 }
 
 void GtkApp::Impl::watch_compositing(GdkScreen* screen) {
@@ -50,14 +58,140 @@ void GtkApp::Impl::watch_compositing(GdkScreen* screen) {
 }
 
 void GtkApp::Impl::follow_compositing() {
-    const bool compositing = wants_compositing();
-    std::vector<GtkWidget*> stale_spares;
-    for (auto& s : spares)
-        if (s->compositing != compositing) stale_spares.push_back(s->window);
-    for (GtkWidget* window : stale_spares) gtk_widget_destroy(window);  // leaves the spare list
-    for (auto& w : windows)
-        if (w->compositing != compositing) rebuild_view(*w);
-    if (!stale_spares.empty()) replenish_spares_later(0);
+    // Spares never composite and stay as they are: a glow gives one its address, still or not.
+    for (auto& w : windows) {
+        if (w->compositing == wants_compositing(*w) && w->still == wants_still(*w)) continue;
+        rebuild_view(*w);
+        if (!w->still) gtk_widget_set_opacity(w->window, 1);
+    }
+    run_motion_clock();
+}
+
+namespace {
+double clock_ms() { return static_cast<double>(g_get_monotonic_time()) / 1000.0; }
+
+// 30 frames a second: smooth to the eye, and each frame repaints the whole window in the
+// compositor and the X server.
+constexpr guint kMotionFrameMs = 33;
+
+// A window looked up again by its label when an asynchronous call ends: it may be gone.
+struct WindowRef {
+    GtkApp::Impl* impl;
+    std::string label;
+};
+}  // namespace
+
+void GtkApp::Impl::show_window(Window& w) {
+    w.show_pending = false;
+    if (w.motion && !w.shown) {
+        w.shown = true;
+        w.times = {clock_ms(), std::nullopt};
+    }
+    if (w.still && !w.handed_over) gtk_widget_set_opacity(w.window, window_opacity(*w.motion, w.times, clock_ms()));
+    gtk_widget_show(w.window);
+    run_motion_clock();
+}
+
+void GtkApp::Impl::close_window(Window& w) {
+    if (w.compositing && w.times.dismissed_ms && !w.close_delay_ms) {
+        const double after_dismissal = clock_ms() - *w.times.dismissed_ms;
+        if (!w.effect_seen_ms) {
+            w.close_delay_ms = after_dismissal;  // closed once the effect has been seen
+            return;
+        }
+        const double late = *w.effect_seen_ms - *w.times.dismissed_ms;
+        if (late >= 1) {
+            w.close_delay_ms = after_dismissal;
+            close_later(w.label, late);
+            return;
+        }
+    }
+    gtk_widget_destroy(w.window);
+}
+
+void GtkApp::Impl::close_later(const std::string& label, double ms) {
+    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max(0.0, ms)), [](gpointer data) -> gboolean {
+        auto* ref = static_cast<WindowRef*>(data);
+        if (Window* w = ref->impl->find(ref->label)) gtk_widget_destroy(w->window);
+        return G_SOURCE_REMOVE;
+    }, new WindowRef{this, label}, [](gpointer data) { delete static_cast<WindowRef*>(data); });
+}
+
+void GtkApp::Impl::show_when_drawn(Window& w) {
+    webkit_web_view_call_async_javascript_function(
+        w.view,
+        // No animation frame: a hidden view has none.
+        "for (let i = 0; i < 200 && !document.querySelector('.root'); i++)"
+        "  await new Promise((r) => setTimeout(r, 5));"
+        "return true;",
+        -1, nullptr, nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<WindowRef> pending(static_cast<WindowRef*>(data));
+            (void)finish_true(source, result);  // shown all the same when the page never draws
+            Window* w = pending->impl->find(pending->label);
+            if (w != nullptr && w->view == WEBKIT_WEB_VIEW(source) && w->show_pending) pending->impl->show_window(*w);
+        },
+        new WindowRef{this, w.label});
+}
+
+void GtkApp::Impl::run_motion_clock() {
+    if (motion_clock != 0) return;
+    motion_clock = g_timeout_add_full(G_PRIORITY_HIGH_IDLE, kMotionFrameMs, [](gpointer data) -> gboolean {
+        auto* impl = static_cast<Impl*>(data);
+        if (impl->tick_motion()) return G_SOURCE_CONTINUE;
+        impl->motion_clock = 0;
+        return G_SOURCE_REMOVE;
+    }, this, nullptr);
+    tick_motion();
+}
+
+bool GtkApp::Impl::tick_motion() {
+    const double now = clock_ms();
+    bool moving = false;
+    for (auto& w : windows) {
+        if (!w->still || !w->shown || w->handed_over || !w->motion) continue;
+        const GlowMotion& m = *w->motion;
+        gtk_widget_set_opacity(w->window, window_opacity(m, w->times, now));
+        const bool fading_in = now < w->times.shown_ms + static_cast<double>(m.fade_in_ms);
+        const bool fading_out = w->times.dismissed_ms && !m.effect_without_fade &&
+                                now < *w->times.dismissed_ms + static_cast<double>(m.fade_out_ms);
+        if (m.pulse || fading_in || fading_out) moving = true;
+    }
+    return moving;
+}
+
+void GtkApp::Impl::begin_dismissal(Window& w) {
+    const double now = clock_ms();
+    if (!w.shown) w.times = {now, std::nullopt};
+    w.shown = true;
+    w.times.dismissed_ms = now;
+    if (!w.compositing) {
+        run_motion_clock();
+        return;
+    }
+    // The page takes over where the window's opacity is: the pulse's phase and the fade.
+    w.handed_over = true;
+    GVariantBuilder args;
+    g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&args, "{sv}", "phase", g_variant_new_double(now - w.times.shown_ms));
+    g_variant_builder_add(&args, "{sv}", "fade", g_variant_new_double(fade_factor(*w.motion, w.times, now)));
+    webkit_web_view_call_async_javascript_function(
+        w.view, "const glow = window.__vorlixGlow; return glow ? await glow.dismiss(phase, fade) : false;", -1,
+        g_variant_builder_end(&args), nullptr, nullptr, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<WindowRef> hand(static_cast<WindowRef*>(data));
+            const bool taken = finish_true(source, result);
+            Window* w = hand->impl->find(hand->label);
+            if (w == nullptr || w->view != WEBKIT_WEB_VIEW(source)) return;
+            // The page has drawn the dismissal's first frame: from here it is the whole picture.
+            // A page that could not take over fades on the window like any still glow.
+            w->handed_over = taken;
+            w->effect_seen_ms = clock_ms();
+            if (taken) gtk_widget_set_opacity(w->window, 1);
+            else hand->impl->run_motion_clock();
+            if (w->close_delay_ms) hand->impl->close_later(w->label, *w->close_delay_ms);
+        },
+        new WindowRef{this, w.label});
 }
 
 namespace {
@@ -91,6 +225,8 @@ Result<void> GtkApp::set_dock_type_hint(std::string_view label) {
 Result<void> GtkApp::make_click_through(std::string_view label) {
     Result<void> result;
     auto found = with_window(*this, *impl_, label, [&](Window& w) {
+        // A glow waiting for its page to load is not shown yet: its shape is set beforehand.
+        if (w.show_pending) gtk_widget_realize(w.window);
         GdkWindow* gdk_window = gtk_widget_get_window(w.window);
         if (gdk_window == nullptr) {
             result = fail("not realised");

@@ -37,6 +37,7 @@ Monitor to_monitor(GdkMonitor* m) {
 GtkApp::GtkApp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->self = this; }
 
 GtkApp::~GtkApp() {
+    if (impl_->motion_clock != 0) g_source_remove(impl_->motion_clock);
     for (auto* list : {&impl_->windows, &impl_->spares}) {
         for (auto& w : *list) {
             g_signal_handlers_disconnect_by_data(w->window, w.get());
@@ -156,7 +157,11 @@ bool GtkApp::has_window(std::string_view label) const {
 
 
 Result<void> GtkApp::show(std::string_view label) {
-    return with_window(*this, *impl_, label, [](Window& w) { gtk_widget_show(w.window); });
+    return with_window(*this, *impl_, label, [impl = impl_.get()](Window& w) {
+        // A glow shown while its page still loads stalls; it waits for the load instead.
+        if (w.motion && !w.loaded) w.show_pending = true;
+        else impl->show_window(w);
+    });
 }
 Result<void> GtkApp::hide(std::string_view label) {
     return with_window(*this, *impl_, label, [](Window& w) { gtk_widget_hide(w.window); });
@@ -168,7 +173,7 @@ Result<void> GtkApp::set_focus(std::string_view label) {
     return with_window(*this, *impl_, label, [](Window& w) { gtk_window_present(GTK_WINDOW(w.window)); });
 }
 Result<void> GtkApp::close(std::string_view label) {
-    return with_window(*this, *impl_, label, [](Window& w) { gtk_widget_destroy(w.window); });
+    return with_window(*this, *impl_, label, [impl = impl_.get()](Window& w) { impl->close_window(w); });
 }
 
 Result<std::vector<Monitor>> GtkApp::available_monitors(std::string_view label) {

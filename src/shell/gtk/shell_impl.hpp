@@ -39,6 +39,16 @@ inline void post_work_to_main(std::function<void()> work) {
         new std::function<void()>(std::move(work)), [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
 }
 
+// Ends a call of webkit_web_view_call_async_javascript_function: whether it returned true.
+inline bool finish_true(GObject* view, GAsyncResult* result) {
+    GError* error = nullptr;
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    const bool yes = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
+    if (value) g_object_unref(value);
+    if (error) g_error_free(error);
+    return yes;
+}
+
 struct Window {
     std::string label;
     GtkWidget* window = nullptr;
@@ -53,6 +63,17 @@ struct Window {
     bool compositing = false;   // its view draws through WebKit's compositing
     bool process_gone = false;  // its web process ended; the view waits to be rebuilt
 
+    // A glow window's motion (see GlowMotion). `still`: its page is loaded without any
+    // animation and the shell moves the window's opacity on the one clock of all glows.
+    std::optional<GlowMotion> motion;
+    bool still = false;
+    bool show_pending = false;  // shown once its page has loaded
+    bool shown = false;         // its motion runs from `times.shown_ms`
+    bool handed_over = false;   // its page plays the dismissal itself, the window is opaque
+    MotionTimes times;
+    std::optional<double> effect_seen_ms;  // when the page had drawn the effect's first frame
+    std::optional<double> close_delay_ms;  // a close asked for before that, this long after the dismissal
+
     // The page's console lines that the log still takes now: a page cannot flood it.
     struct ConsoleBudget {
         double tokens = 0;
@@ -63,10 +84,17 @@ struct Window {
 
 // Cuts a glow window's visible shape to its bands while nothing composites the screen.
 void apply_band_shape(Window& w);
-// How a view draws: while the screen is composited, through WebKit's compositing, whose
-// every frame of a transparent page starts clear (without it WebKit lays a frame over the
-// last one); otherwise without, which costs less. Views of one web process must not mix them.
-bool wants_compositing();
+// How a view draws. Without WebKit's compositing a transparent page that changes while shown
+// piles each frame over the last; a page that stands still is drawn exactly, and costs a
+// fraction of a composited one (no GL at all). So only a glow whose completion effect
+// animates the page is composited, and only while the screen is: without a compositor
+// nothing shows through anyway. Views of one web process must not mix the two ways.
+bool wants_compositing(const Window& w);
+// Whether a glow's page stands still while the window's opacity moves: while the screen is
+// composited (without a compositor the window's opacity means nothing).
+bool wants_still(const Window& w);
+// The address a window's page loads: its own, with "still=1" for a still glow.
+std::string page_path(const Window& w);
 
 struct GtkApp::Impl {
     GtkApp* self = nullptr;
@@ -88,7 +116,7 @@ struct GtkApp::Impl {
     std::vector<std::string> labels;
 
     Window* make_window(const std::string& label, const std::string& url, const std::string& title, bool transparent,
-                        bool spare = false);
+                        bool spare = false, std::optional<GlowMotion> motion = std::nullopt);
     Window* make_spec_window(const WindowSpec& spec, bool spare);
 
     // Every view shares one web process: a new view is made related to a live one, so that
@@ -123,6 +151,22 @@ struct GtkApp::Impl {
     // address. Nothing when no spare fits.
     Window* take_spare(const WindowSpec& spec, std::function<void()> ready);
     void replenish_spares_later(guint delay_ms);
+
+    // The one clock of all still glows: it sets each shown window's opacity from its motion.
+    guint motion_clock = 0;
+    void show_window(Window& w);
+    // Shows a glow whose page has loaded once the page has built its glow: a loaded page's
+    // scripts may have yet to run, and the fade-in starts with the showing.
+    void show_when_drawn(Window& w);
+    void run_motion_clock();
+    bool tick_motion();
+    // "overlay:dismiss-begin" for a still glow: its fade-out starts on the clock, or, when its
+    // effect animates the page, the page takes over the pulse and the fade and plays it.
+    void begin_dismissal(Window& w);
+    // Closes the window; one whose page plays the effect gets the close delay counted from the
+    // moment the effect was seen, not from the dismissal request.
+    void close_window(Window& w);
+    void close_later(const std::string& label, double ms);
 
     // Follows the screen's compositing: glow windows are reshaped when it comes or goes.
     bool watching_compositing = false;

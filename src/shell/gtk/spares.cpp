@@ -15,12 +15,16 @@ bool fits_spare(const WindowSpec& spare, const WindowSpec& b) {
            spare.transparent == b.transparent && spare.always_on_top == b.always_on_top &&
            spare.focusable == b.focusable && spare.skip_taskbar == b.skip_taskbar;
 }
+// Spares never composite: a glow whose page must, on a composited screen, gets a view of its own.
+bool needs_compositing(const WindowSpec& spec) {
+    return spec.motion && spec.motion->effect && gdk_screen_is_composited(gdk_screen_get_default());
+}
 // Only a spare whose page has loaded is any faster than a new window.
 bool ready_spare(const std::unique_ptr<Window>& s) { return s->loaded && !s->process_gone; }
 }  // namespace
 
 Window* GtkApp::Impl::take_spare(const WindowSpec& spec, std::function<void()> ready) {
-    if (!spare_spec || spec.visible || !fits_spare(*spare_spec, spec)) return nullptr;
+    if (!spare_spec || spec.visible || !fits_spare(*spare_spec, spec) || needs_compositing(spec)) return nullptr;
     const auto it = std::find_if(spares.begin(), spares.end(), ready_spare);
     if (it == spares.end()) return nullptr;
     std::unique_ptr<Window> w = std::move(*it);
@@ -29,6 +33,8 @@ Window* GtkApp::Impl::take_spare(const WindowSpec& spec, std::function<void()> r
     w->url = spec.url;
     w->drawn_edges = spec.drawn_edges;
     w->band_px = spec.band_px;
+    w->motion = spec.motion;
+    w->still = wants_still(*w);
     gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
     windows.push_back(std::move(w));
     publish_labels();
@@ -43,11 +49,12 @@ Window* GtkApp::Impl::take_spare(const WindowSpec& spec, std::function<void()> r
         std::string uri;
         std::function<void()> ready;
     };
-    auto* swap = new Swap{taken->view, std::string(config::kOrigin) + spec.url, std::move(ready)};
+    const std::string path = page_path(*taken);
+    auto* swap = new Swap{taken->view, std::string(config::kOrigin) + path, std::move(ready)};
     g_object_ref(swap->view);
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "path", g_variant_new_string(spec.url.c_str()));
+    g_variant_builder_add(&args, "{sv}", "path", g_variant_new_string(path.c_str()));
     webkit_web_view_call_async_javascript_function(
         taken->view,
         // The page's scripts start after its load has finished: give them a moment.
@@ -60,11 +67,7 @@ Window* GtkApp::Impl::take_spare(const WindowSpec& spec, std::function<void()> r
         -1, g_variant_builder_end(&args), nullptr, nullptr, nullptr,
         [](GObject* source, GAsyncResult* result, gpointer data) {
             std::unique_ptr<Swap> swap(static_cast<Swap*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            const bool taken_in_place = value && jsc_value_is_boolean(value) && jsc_value_to_boolean(value);
-            if (value) g_object_unref(value);
-            if (error) g_error_free(error);
+            const bool taken_in_place = finish_true(source, result);
             // A view taken out of its window (its web process ended and the window has a new
             // one) must not start a process of its own.
             const bool in_window = gtk_widget_get_parent(GTK_WIDGET(swap->view)) != nullptr;

@@ -16,9 +16,11 @@ gboolean on_load_failed(WebKitWebView*, WebKitLoadEvent, gchar* uri, GError* err
 
 void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) {
     if (event != WEBKIT_LOAD_FINISHED) return;
-    static_cast<Window*>(data)->loaded = true;
+    auto* w = static_cast<Window*>(data);
+    w->loaded = true;
     const char* uri = webkit_web_view_get_uri(view);
-    log::debug("vorlix_shell", "window {} loaded {}", static_cast<Window*>(data)->label, uri ? uri : "");
+    log::debug("vorlix_shell", "window {} loaded {}", w->label, uri ? uri : "");
+    if (w->show_pending) w->app->show_when_drawn(*w);
 }
 
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
@@ -74,7 +76,8 @@ void GtkApp::Impl::make_view(Window& w) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    w.compositing = wants_compositing();
+    w.still = wants_still(w);
+    w.compositing = wants_compositing(w);
     webkit_settings_set_hardware_acceleration_policy(settings, w.compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Not webkit_web_view_new_with_related_view: it would hand over the other view's
@@ -106,11 +109,12 @@ void GtkApp::Impl::make_view(Window& w) {
 // A new window with its own view and content manager, registered under its label; its page
 // starts loading. Main thread only.
 Window* GtkApp::Impl::make_window(const std::string& label, const std::string& url, const std::string& title,
-                                  bool transparent, bool spare) {
+                                  bool transparent, bool spare, std::optional<GlowMotion> motion) {
     auto w = std::make_unique<Window>();
     w->label = label;
     w->app = this;
     w->url = url;
+    w->motion = std::move(motion);
     make_view(*w);
 
     w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
@@ -128,7 +132,7 @@ Window* GtkApp::Impl::make_window(const std::string& label, const std::string& u
     g_signal_connect(w->window, "delete-event", G_CALLBACK(on_delete_event), w.get());
     g_signal_connect(w->window, "destroy", G_CALLBACK(on_destroy), w.get());
 
-    const std::string uri = std::string(config::kOrigin) + url;
+    const std::string uri = std::string(config::kOrigin) + page_path(*w);
     webkit_web_view_load_uri(w->view, uri.c_str());
     auto& list = spare ? spares : windows;
     list.push_back(std::move(w));
@@ -169,7 +173,7 @@ void GtkApp::Impl::rebuild_view(Window& w) {
     WebKitWebView* old = w.view;
     // The address it was given last (a spare's is swapped in place): not the view's own,
     // which lags while a swap is under way.
-    const std::string uri = std::string(config::kOrigin) + w.url;
+    std::string uri;
     // What the window's builder set on the view carries over.
     GdkRGBA background;
     webkit_web_view_get_background_color(old, &background);
@@ -184,6 +188,7 @@ void GtkApp::Impl::rebuild_view(Window& w) {
     w.listeners.clear();
     w.loaded = false;
     make_view(w);
+    uri = std::string(config::kOrigin) + page_path(w);  // still or not, as the screen is now
     webkit_web_view_set_background_color(w.view, &background);
     gtk_widget_set_can_focus(GTK_WIDGET(w.view), can_focus);
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
@@ -220,7 +225,7 @@ Result<void> GtkApp::create_window(const config::WindowConfig& def) {
 }
 
 Window* GtkApp::Impl::make_spec_window(const WindowSpec& spec, bool spare) {
-    Window* w = make_window(spec.label, spec.url, spec.title, spec.transparent, spare);
+    Window* w = make_window(spec.label, spec.url, spec.title, spec.transparent, spare, spec.motion);
     w->drawn_edges = spec.drawn_edges;
     w->band_px = spec.band_px;
     GtkWindow* window = GTK_WINDOW(w->window);

@@ -38,6 +38,8 @@ declare global {
 	interface Window {
 		webkit?: { messageHandlers?: { vorlix?: MessageHandler } };
 		__vorlixShell?: ShellDispatcher;
+		/** A still glow page's hand-over of its dismissal (see the overlay page). */
+		__vorlixGlow?: { dismiss(phaseMs: number, fade: number): Promise<boolean> };
 	}
 }
 

@@ -346,3 +346,52 @@ describe('a new address in place', () => {
 		expect(classesOf(container.querySelectorAll('.glow'))).toEqual(['glow glow-top']);
 	});
 });
+
+describe('still page', () => {
+	it('is still with still=1 and offers the shell its hand-over, only then', () => {
+		installBridge();
+		const { root, unmount } = open('edges=%5B%22top%22%5D&pulse=1&effect=flash&still=1');
+		runFrames();
+		expect(root.classList.contains('still')).toBe(true);
+		expect(root.classList.contains('pulsing')).toBe(true);
+		expect(typeof window.__vorlixGlow?.dismiss).toBe('function');
+		unmount();
+		expect(window.__vorlixGlow).toBeUndefined();
+
+		const plain = open('edges=%5B%22top%22%5D&pulse=1');
+		expect(plain.root.classList.contains('still')).toBe(false);
+		expect(window.__vorlixGlow).toBeUndefined();
+	});
+
+	it('stays still through a dismissal whose effect does not animate the page', () => {
+		const sent = installBridge();
+		const { root } = open('edges=%5B%22top%22%5D&effect=none&still=1');
+		runFrames();
+		dismissBegin(sent);
+		expect(root.classList.contains('dismissing')).toBe(true);
+		expect(root.classList.contains('still')).toBe(true);
+	});
+
+	it('takes the dismissal over at the pulse phase the shell gives, and resolves once drawn', async () => {
+		installBridge();
+		const { root } = open('edges=%5B%22top%22%5D&pulse=1&effect=ripple&still=1');
+		runFrames();
+		let resolved: boolean | undefined;
+		void window.__vorlixGlow!.dismiss(650, 1).then((v) => (resolved = v));
+		expect(root.classList.contains('still')).toBe(false);
+		expect(root.classList.contains('dismissing')).toBe(true);
+		expect(root.dataset.effect).toBe('ripple');
+		expect(root.style.getPropertyValue('--pulse-delay')).toBe('-650ms');
+		expect(root.style.opacity).toBe('');
+		expect(classesOf(root.querySelectorAll('.effect'))).toEqual(['effect effect-ripple']);
+		await Promise.resolve();
+		expect(resolved).toBeUndefined();
+		// Two frames: the first draws the hand-over, the second shows it has reached the screen.
+		runFrames();
+		await new Promise((r) => setTimeout(r, 0));
+		expect(resolved).toBeUndefined();
+		runFrames();
+		await new Promise((r) => setTimeout(r, 0));
+		expect(resolved).toBe(true);
+	});
+});
