@@ -102,9 +102,8 @@ protected:
 
     LogCapture log{"warn,webview=info,vorlix_lib=info"};
     std::optional<SettingsWindow> window;
-    // What the page's confirmation dialogs asked, and the answer they get.
+    // What script dialogs of the web view asked, if any came up.
     std::vector<std::string> asked;
-    bool confirm = false;
 };
 
 }  // namespace vorlix::testing

@@ -25,7 +25,7 @@ function mount(style: Partial<NewGlowStyle> = {}, answers: Record<string, unknow
 
 const box = (name: string | RegExp) => screen.getByRole('checkbox', { name }) as HTMLInputElement;
 const slider = (name: string) => screen.getByRole('slider', { name }) as HTMLInputElement;
-const previewSwitch = () => box(/^Preview on screen:/);
+const previewSwitch = () => box('Preview on screen');
 
 async function settle() {
 	// Lets the bridge's promises and Svelte's effects run without moving the clock.
