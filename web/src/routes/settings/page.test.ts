@@ -383,8 +383,10 @@ describe('accessibility', () => {
 		const named = new Set<HTMLElement>();
 		for (const role of Object.keys(getRoles(view.container)))
 			for (const el of queryAllByRole(view.container, role, { name: /\S/ })) named.add(el);
-		// Colour pickers have no role of their own; their label names them.
-		const unnamed = controls.filter((c) => !named.has(c) && !(c instanceof HTMLInputElement && c.type === 'color' && c.labels?.length));
+		// A colour chooser is hidden from assistive technology behind the named button that opens it.
+		const behindButton = (c: HTMLElement) =>
+			c instanceof HTMLInputElement && c.type === 'color' && c.getAttribute('aria-hidden') === 'true' && named.has(c.previousElementSibling as HTMLElement);
+		const unnamed = controls.filter((c) => !named.has(c) && !behindButton(c));
 		expect(unnamed.map((c) => c.outerHTML)).toEqual([]);
 	});
 });
