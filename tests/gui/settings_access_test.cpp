@@ -17,6 +17,7 @@
 #include "commands/dismiss.hpp"
 #include "gui_support.hpp"
 #include "settings_driver.hpp"
+#include "support.hpp"
 
 namespace vorlix::testing {
 namespace {
@@ -326,6 +327,21 @@ TEST_F(SettingsPageTest, TextAndControlEdgesReachWcagAaContrastInBothThemes) {
     out << "| item | light | dark |\n|---|---|---|\n";
     for (const auto& name : order)
         out << fmt::format("| {} | {:.2f}:1 | {:.2f}:1 |\n", name, table[name].first, table[name].second);
+}
+
+// What a screen reader reads: the real program, with the accessibility bridge on, in a
+// session bus and accessibility bus of its own, walked through its AT-SPI tree by a script
+// that presses real keys and checks names, roles and the focused control after each step.
+TEST(SettingsAccessibilityTree, NamesRolesAndFocusAreRightAfterEachStep) {
+    TempDir tmp;
+    const auto runtime_dir = tmp / "run";
+    std::filesystem::create_directories(runtime_dir);
+    std::filesystem::permissions(runtime_dir, std::filesystem::perms::owner_all);
+    const std::string out = command_output(fmt::format(
+        "cd {0} && env -u NO_AT_BRIDGE XDG_RUNTIME_DIR={1} timeout 300 dbus-run-session -- /usr/bin/python3 {2} {3} {4} "
+        "2>&1; echo \"exit $?\"",
+        tmp.path().string(), runtime_dir.string(), VORLIX_ATSPI_WALK, VORLIX_BINARY, (tmp / "data").string()));
+    EXPECT_NE(out.find("\ndone\nexit 0\n"), std::string::npos) << out;
 }
 
 }  // namespace
