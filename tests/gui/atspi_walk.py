@@ -156,7 +156,10 @@ def live_text():
 expect("push button", "Toggle dark mode", "header")
 expect("push button", "+ New", "list")
 expect("combo box", "Monitor mode", "display section")
-window = subprocess.run(["xdotool", "search", "--onlyvisible", "--name", "^Vorlix$"], capture_output=True, text=True)
+# The program's own window: the display may hold other windows of that title.
+window = subprocess.run(
+    ["xdotool", "search", "--all", "--onlyvisible", "--pid", str(program.pid), "--name", "^Vorlix$"], capture_output=True, text=True
+)
 ids = window.stdout.split()
 if not ids:
     fail("no settings window on screen")
