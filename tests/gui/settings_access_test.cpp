@@ -341,6 +341,8 @@ TEST(SettingsAccessibilityTree, NamesRolesAndFocusAreRightAfterEachStep) {
         "cd {0} && env -u NO_AT_BRIDGE XDG_RUNTIME_DIR={1} timeout 300 dbus-run-session -- /usr/bin/python3 {2} {3} {4} "
         "2>&1; echo \"exit $?\"",
         tmp.path().string(), runtime_dir.string(), VORLIX_ATSPI_WALK, VORLIX_BINARY, (tmp / "data").string()));
+    // Its bus launcher names its bus on the display's root window; that bus is gone now.
+    command_output("xprop -root -remove AT_SPI_BUS 2>&1");
     EXPECT_NE(out.find("\ndone\nexit 0\n"), std::string::npos) << out;
 }
 
