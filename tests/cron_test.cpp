@@ -120,12 +120,12 @@ TEST(CronErrors, MalformedExpressionsGiveTheParserMessage) {
         {"", "CronPattern cannot be an empty string."},
         {" \t\n ", "CronPattern cannot be an empty string."},
         {"0 0 * * * *", "Invalid pattern: Pattern must consist of five fields, seconds are not allowed by configuration."},
-        {"0 * * *", "Invalid pattern: Pattern must consist of five or six fields (minute, hour, day, month, day of "
-                    "week, and optional second)."},
-        {"0 0 0 * * * *", "Invalid pattern: Pattern must consist of five or six fields (minute, hour, day, month, "
-                          "day of week, and optional second)."},
-        {"@reboot", "Invalid pattern: Pattern must consist of five or six fields (minute, hour, day, month, day of "
-                    "week, and optional second)."},
+        {"0 * * *", "Invalid pattern: Pattern must consist of five fields (minute, hour, day of month, month and day of "
+                    "week)."},
+        {"0 0 0 * * * *", "Invalid pattern: Pattern must consist of five fields (minute, hour, day of month, month and day of "
+                          "week)."},
+        {"@reboot", "Invalid pattern: Pattern must consist of five fields (minute, hour, day of month, month and day of "
+                    "week)."},
         {"60 * * * *", "Component error: Number out of bounds."},
         {"* 24 * * *", "Component error: Number out of bounds."},
         {"* * 0 * *", "Component error: Number out of bounds."},

@@ -324,8 +324,8 @@ std::expected<Pattern, std::string> parse(std::string_view expr) {
     if (count == 6)
         return bad("Invalid pattern: Pattern must consist of five fields, seconds are not allowed by configuration.");
     if (count != 5)
-        return bad("Invalid pattern: Pattern must consist of five or six fields (minute, hour, day, month, day of "
-                   "week, and optional second).");
+        return bad("Invalid pattern: Pattern must consist of five fields (minute, hour, day of month, month and day of "
+                   "week).");
 
     Pattern p;
     for (std::size_t i = 0; i < fields.size(); ++i) {

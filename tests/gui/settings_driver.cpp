@@ -2,7 +2,9 @@
 
 #include <gtk/gtk.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <atomic>
 #include <thread>
 
@@ -72,6 +74,26 @@ std::string shell_quote(const std::string& s) {
 std::string trimmed(std::string s) {
     while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
     return s;
+}
+
+// The window as the screen shows it.
+GdkPixbuf* shoot(const SettingsWindow& window) {
+    const auto g = window.geometry();
+    return gdk_pixbuf_get_from_window(gdk_get_default_root_window(), g.x, g.y, g.width, g.height);
+}
+
+Rgb pixel(GdkPixbuf* shot, int x, int y) {
+    if (!shot) return {};
+    const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
+    return {p[0], p[1], p[2]};
+}
+
+bool same(GdkPixbuf* a, GdkPixbuf* b) {
+    if (!a || !b) return false;
+    const auto size = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(a)) * gdk_pixbuf_get_height(a);
+    return gdk_pixbuf_get_byte_length(a) == gdk_pixbuf_get_byte_length(b) &&
+           std::equal(gdk_pixbuf_read_pixels(a), gdk_pixbuf_read_pixels(a) + std::min(size, gdk_pixbuf_get_byte_length(a)),
+                      gdk_pixbuf_read_pixels(b));
 }
 
 }  // namespace
@@ -173,6 +195,38 @@ void SettingsWindow::xdotool(const std::string& args) const {
     });
     app().run_until([&] { return done.load(); }, 60s);
     input.join();
+}
+
+void settled_screenshot(const SettingsWindow& window, std::optional<Rgb> background, const std::string& name,
+                        bool park_pointer) {
+    if (park_pointer) window.xdotool("mousemove 0 0");  // no hover look in the picture
+    GdkPixbuf* last = nullptr;
+    const bool settled = app().run_until([&] {
+        app().run_until([] { return false; }, 150ms);
+        GdkPixbuf* now = shoot(window);
+        const bool done = (!background || pixel(now, 6, 6) == *background) && same(now, last);
+        if (last) g_object_unref(last);
+        last = now;
+        return done;
+    }, 15s);
+    ASSERT_TRUE(last);
+    EXPECT_TRUE(settled) << name << ": the background reads " << pixel(last, 6, 6).r << "," << pixel(last, 6, 6).g
+                         << "," << pixel(last, 6, 6).b;
+    std::filesystem::create_directories(VORLIX_ARTIFACTS_DIR);
+    const std::string path = std::string(VORLIX_ARTIFACTS_DIR) + "/" + name;
+    GError* error = nullptr;
+    EXPECT_TRUE(gdk_pixbuf_save(last, path.c_str(), "png", &error, nullptr)) << (error ? error->message : "");
+    if (error) g_error_free(error);
+    g_object_unref(last);
+}
+
+std::vector<Rgb> screen_column(const SettingsWindow& window, int x, int from_y, int to_y) {
+    GdkPixbuf* shot = shoot(window);
+    std::vector<Rgb> out;
+    if (!shot) return out;
+    for (int y = std::max(0, from_y); y <= to_y && y < gdk_pixbuf_get_height(shot); ++y) out.push_back(pixel(shot, x, y));
+    g_object_unref(shot);
+    return out;
 }
 
 void SettingsWindow::request_close() const {

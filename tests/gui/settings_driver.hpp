@@ -67,6 +67,20 @@ private:
     std::string id_;
 };
 
+struct Rgb {
+    int r = -1, g = -1, b = -1;
+    bool operator==(const Rgb&) const = default;
+};
+
+// Once nothing in the window moves any more (and, when given, the page background at its
+// top-left corner shows `background`), the window as the screen shows it is written to the
+// artefacts folder as `name`; popups over the window are in the picture.
+void settled_screenshot(const SettingsWindow& window, std::optional<Rgb> background, const std::string& name,
+                        bool park_pointer = true);
+
+// The colours of the pixels of the window as the screen shows it, at (x, from_y) to (x, to_y).
+std::vector<Rgb> screen_column(const SettingsWindow& window, int x, int from_y, int to_y);
+
 // Labels of the windows that start with `prefix`.
 std::vector<std::string> windows_starting(const std::string& prefix);
 // Waits until no glow or preview window is left.
@@ -105,9 +119,8 @@ protected:
 
     LogCapture log{"warn,webview=info,vorlix_lib=info"};
     std::optional<SettingsWindow> window;
-    // What the page's confirmation dialogs asked, and the answer they get.
+    // What script dialogs of the web view asked, if any came up.
     std::vector<std::string> asked;
-    bool confirm = false;
 };
 
 }  // namespace vorlix::testing

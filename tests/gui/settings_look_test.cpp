@@ -8,6 +8,8 @@
 #include <gtk/gtk.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -83,55 +85,6 @@ TEST_F(SettingsPageTest, NamesOfMarkupRightToLeftTextOrGreatLengthStayTextAndKee
     EXPECT_TRUE(page().wait_for("heading('Reminders')"));
 }
 
-struct Rgb {
-    int r = -1, g = -1, b = -1;
-    bool operator==(const Rgb&) const = default;
-};
-
-// The window as the screen shows it.
-GdkPixbuf* shoot(const SettingsWindow& window) {
-    const auto g = window.geometry();
-    return gdk_pixbuf_get_from_window(gdk_get_default_root_window(), g.x, g.y, g.width, g.height);
-}
-
-Rgb pixel(GdkPixbuf* shot, int x, int y) {
-    if (!shot) return {};
-    const guchar* p = gdk_pixbuf_get_pixels(shot) + y * gdk_pixbuf_get_rowstride(shot) + x * gdk_pixbuf_get_n_channels(shot);
-    return {p[0], p[1], p[2]};
-}
-
-bool same(GdkPixbuf* a, GdkPixbuf* b) {
-    if (!a || !b) return false;
-    const auto size = static_cast<std::size_t>(gdk_pixbuf_get_rowstride(a)) * gdk_pixbuf_get_height(a);
-    return gdk_pixbuf_get_byte_length(a) == gdk_pixbuf_get_byte_length(b) &&
-           std::equal(gdk_pixbuf_read_pixels(a), gdk_pixbuf_read_pixels(a) + std::min(size, gdk_pixbuf_get_byte_length(a)),
-                      gdk_pixbuf_read_pixels(b));
-}
-
-// Once the page background shows `background` and nothing moves any more, the window is
-// written to the artefacts folder as `name`.
-void settled_screenshot(const SettingsWindow& window, Rgb background, const std::string& name) {
-    window.xdotool("mousemove 0 0");  // no hover look in the picture
-    GdkPixbuf* last = nullptr;
-    const bool settled = app().run_until([&] {
-        app().run_until([] { return false; }, 150ms);
-        GdkPixbuf* now = shoot(window);
-        const bool done = pixel(now, 6, 6) == background && same(now, last);
-        if (last) g_object_unref(last);
-        last = now;
-        return done;
-    }, 15s);
-    ASSERT_TRUE(last);
-    EXPECT_TRUE(settled) << name << ": the background reads " << pixel(last, 6, 6).r << "," << pixel(last, 6, 6).g
-                         << "," << pixel(last, 6, 6).b;
-    std::filesystem::create_directories(VORLIX_ARTIFACTS_DIR);
-    const std::string path = std::string(VORLIX_ARTIFACTS_DIR) + "/" + name;
-    GError* error = nullptr;
-    EXPECT_TRUE(gdk_pixbuf_save(last, path.c_str(), "png", &error, nullptr)) << (error ? error->message : "");
-    if (error) g_error_free(error);
-    g_object_unref(last);
-}
-
 TEST_F(SettingsPageTest, TheThemeButtonSwitchesBetweenLightAndDarkAndBothAreShot) {
     // A settings window as it looks in use: reminders on and off, two weeks of dismissals.
     store_reminder("Drink water", "*/30 * * * *");
@@ -153,26 +106,100 @@ TEST_F(SettingsPageTest, TheThemeButtonSwitchesBetweenLightAndDarkAndBothAreShot
         ASSERT_TRUE(page().click(toggle));  // an earlier run left dark in the page's storage
         ASSERT_TRUE(page().wait_for("!" + dark));
     }
-    settled_screenshot(page(), {0xf5, 0xf6, 0xf8}, "settings-light.png");
+    settled_screenshot(page(), Rgb{0xf5, 0xf6, 0xf8}, "settings-light.png");
     // The lower sections too: statistics, updates, feedback.
     ASSERT_TRUE(page().query("window.scrollTo({ top: document.documentElement.scrollHeight, behavior: 'instant' }); return true;"));
-    settled_screenshot(page(), {0xf5, 0xf6, 0xf8}, "settings-light-lower.png");
+    settled_screenshot(page(), Rgb{0xf5, 0xf6, 0xf8}, "settings-light-lower.png");
     ASSERT_TRUE(page().query("window.scrollTo({ top: 0, behavior: 'instant' }); return true;"));
 
     ASSERT_TRUE(page().click(toggle));
     ASSERT_TRUE(page().wait_for(dark));
     EXPECT_TRUE(db_becomes("SELECT value FROM settings WHERE key = 'theme'", {}, R"("dark")"));
     EXPECT_EQ(page().query("return " + toggle + ".title;").value_or(""), "Switch to light mode");
-    settled_screenshot(page(), {0x14, 0x16, 0x1a}, "settings-dark.png");
+    settled_screenshot(page(), Rgb{0x14, 0x16, 0x1a}, "settings-dark.png");
 
     ASSERT_TRUE(page().click("button('Edit', row('Stretch your legs'))"));
     ASSERT_TRUE(page().wait_for("heading('Edit reminder')"));
-    settled_screenshot(page(), {0x14, 0x16, 0x1a}, "settings-editor-dark.png");
+    settled_screenshot(page(), Rgb{0x14, 0x16, 0x1a}, "settings-editor-dark.png");
     ASSERT_TRUE(page().click("button('Cancel')"));
 
     ASSERT_TRUE(page().click(toggle));
     ASSERT_TRUE(page().wait_for("!" + dark + " && localStorage.getItem('theme') === 'light'"));
     EXPECT_TRUE(db_becomes("SELECT value FROM settings WHERE key = 'theme'", {}, R"("light")"));
+}
+
+// The list, the editor, the delete dialog, a drop-down and the colour chooser, in both
+// themes, for a reviewer to look at.
+std::set<std::string> visible_windows() {
+    std::set<std::string> ids;
+    std::istringstream lines(command_output("xdotool search --onlyvisible --name . 2>/dev/null"));
+    for (std::string id; std::getline(lines, id);)
+        if (!id.empty()) ids.insert(id);
+    return ids;
+}
+
+TEST_F(SettingsPageTest, TheListEditorDialogAndPopupsAreShotInBothThemes) {
+    store_reminder("Drink water", "30 7 * * *");
+    store_reminder("Stretch your legs", "*/45 * * * *", 0, R"(["left","right"])", "#33cc99");
+    open();
+    const std::string dark = "document.documentElement.classList.contains('dark')";
+    const std::string toggle = "document.querySelector('button[aria-label=\"Toggle dark mode\"]')";
+    if (page().query("return " + dark + ";").value_or(false) == true) {
+        ASSERT_TRUE(page().click(toggle));
+        ASSERT_TRUE(page().wait_for("!" + dark));
+    }
+    for (const std::string theme : {"light", "dark"}) {
+        const Rgb bg = theme == "light" ? Rgb{0xf5, 0xf6, 0xf8} : Rgb{0x14, 0x16, 0x1a};
+        if (theme == "dark") {
+            ASSERT_TRUE(page().click(toggle));
+            ASSERT_TRUE(page().wait_for(dark));
+        }
+        ASSERT_TRUE(page().click("heading('Vorlix')"));
+        page().key("Tab");
+        page().key("Tab");  // "+ New", with its focus ring
+        settled_screenshot(page(), bg, "settings-list-" + theme + ".png");
+
+        ASSERT_TRUE(page().click("button('Edit', row('Drink water'))"));
+        ASSERT_TRUE(page().wait_for("heading('Edit reminder')"));
+        settled_screenshot(page(), bg, "settings-editor-" + theme + ".png");
+
+        ASSERT_TRUE(page().click("field('Completion effect')"));
+        settled_screenshot(page(), std::nullopt, "settings-dropdown-" + theme + ".png", false);
+        page().key("Escape");
+        ASSERT_TRUE(page().wait_for("heading('Edit reminder')"));
+
+        ASSERT_TRUE(page().click("button('Delete')"));
+        ASSERT_TRUE(page().wait_for("document.querySelector('[role=alertdialog]')"));
+        settled_screenshot(page(), std::nullopt, "settings-dialog-" + theme + ".png");
+        page().key("Escape");
+        ASSERT_TRUE(page().wait_for("!document.querySelector('[role=alertdialog]') && heading('Edit reminder')"));
+
+        // The colour button opens the toolkit's chooser.
+        const auto before = visible_windows();
+        ASSERT_TRUE(page().click("field('Color')"));
+        std::string chooser;
+        EXPECT_TRUE(app().run_until([&] {
+            for (const auto& id : visible_windows())
+                if (!before.contains(id)) chooser = id;
+            return !chooser.empty();
+        }, 10s)) << "no colour chooser came up";
+        if (!chooser.empty()) {
+            app().run_until([] { return false; }, 800ms);
+            std::filesystem::create_directories(VORLIX_ARTIFACTS_DIR);
+            command_output("import -window root " + std::string(VORLIX_ARTIFACTS_DIR) + "/settings-colour-chooser-" +
+                           theme + ".png 2>&1");
+            // Closed as its Cancel button does: the dialog is the web view's, in this process.
+            GList* tops = gtk_window_list_toplevels();
+            for (GList* t = tops; t; t = t->next)
+                if (GTK_IS_COLOR_CHOOSER_DIALOG(t->data)) gtk_dialog_response(GTK_DIALOG(t->data), GTK_RESPONSE_CANCEL);
+            g_list_free(tops);
+            EXPECT_TRUE(app().run_until([&] { return !visible_windows().contains(chooser); }, 10s));
+        }
+        ASSERT_TRUE(page().click("button('Cancel')"));
+        ASSERT_TRUE(page().wait_for("heading('Reminders')"));
+    }
+    ASSERT_TRUE(page().click(toggle));
+    ASSERT_TRUE(page().wait_for("!" + dark));
 }
 
 }  // namespace

@@ -88,7 +88,7 @@ TEST_F(SettingsPageTest, TheListsSwitchTurnsAReminderOffAndOnAgain) {
 
 TEST_F(SettingsPageTest, APreviewFromTheListShowsTheGlowForAboutThreeAndAHalfSeconds) {
     const auto id = store_reminder("Stretch");
-    store_reminder("Water");
+    const auto water = store_reminder("Water");
     open();
     const std::string prefix = "overlay-preview-" + std::to_string(id) + "-";
     const auto pressed = std::chrono::steady_clock::now();
@@ -99,13 +99,18 @@ TEST_F(SettingsPageTest, APreviewFromTheListShowsTheGlowForAboutThreeAndAHalfSec
     EXPECT_TRUE(app().run_until([&] {
         return eval(label, "return document.querySelectorAll('.glow-top').length;").value_or("") == "1";
     }, 10s));
-    // While it shows, no other preview can start.
+    // While it shows, no other preview can start; the pressed button keeps the focus.
     EXPECT_TRUE(page().wait_for("text(row('Stretch').querySelector('button.ghost')) === 'Showing…' && "
-                                "all('li button.ghost').every((b) => b.disabled)"));
+                                "all('li button.ghost').every((b) => b.getAttribute('aria-disabled') === 'true') && "
+                                "document.activeElement === row('Stretch').querySelector('button.ghost')"));
+    ASSERT_TRUE(page().click("button('Preview', row('Water'))"));
+    app().run_until([] { return false; }, 300ms);
+    EXPECT_TRUE(windows_starting("overlay-preview-" + std::to_string(water) + "-").empty());
 
     ASSERT_TRUE(app().run_until([&] { return windows_starting("overlay-preview-").empty(); }, 20s));
     EXPECT_GE(std::chrono::steady_clock::now() - pressed, 3500ms);
-    EXPECT_TRUE(page().wait_for("all('li button.ghost').every((b) => !b.disabled && text(b) === 'Preview')"));
+    EXPECT_TRUE(page().wait_for(
+        "all('li button.ghost').every((b) => b.getAttribute('aria-disabled') === 'false' && text(b) === 'Preview')"));
 }
 
 TEST_F(SettingsPageTest, DraggingTheSizeSliderRestartsTheOnScreenPreviewOnceAfterTheBurst) {
@@ -172,28 +177,47 @@ TEST_F(SettingsPageTest, DraggingTheSizeSliderRestartsTheOnScreenPreviewOnceAfte
     EXPECT_TRUE(app().run_until([] { return windows_starting("overlay-preview-").empty(); }, 15s));
 }
 
-TEST_F(SettingsPageTest, DeletingAsksFirstAndOnlyAYesRemovesTheReminder) {
+TEST_F(SettingsPageTest, DeletingAsksInThePagesOwnDialogAndOnlyAYesRemovesTheReminder) {
     const auto id = store_reminder("Old habit");
     open();
+    // The page asks in its own dialog: no script dialog of the web view comes up.
     app().answer_confirm_dialogs([this](std::string_view message) {
         asked.emplace_back(message);
-        return confirm;
+        return false;
     });
     ASSERT_TRUE(page().click("button('Edit', row('Old habit'))"));
     ASSERT_TRUE(page().wait_for("heading('Edit reminder')"));
 
+    const std::string dialog = "document.querySelector('[role=alertdialog][aria-modal=true]')";
+    const std::string focused = "text(document.activeElement) === ";
     ASSERT_TRUE(page().click("button('Delete')"));
-    ASSERT_TRUE(app().run_until([&] { return asked.size() == 1; }, 10s));
-    EXPECT_EQ(asked[0], R"(Delete "Old habit"?)");
-    // A no leaves everything as it was.
-    EXPECT_TRUE(page().wait_for("heading('Edit reminder')"));
+    ASSERT_TRUE(page().wait_for(dialog + " && text(" + dialog + ".querySelector('p')) === 'Delete \"Old habit\"?'"));
+    EXPECT_TRUE(page().wait_for(dialog + ".contains(document.activeElement) && " + focused + "'Cancel'"));
+    // Tab goes round inside it, either way.
+    page().key("Tab");
+    EXPECT_TRUE(page().wait_for(dialog + ".contains(document.activeElement) && " + focused + "'Delete'"));
+    page().key("Tab");
+    EXPECT_TRUE(page().wait_for(focused + "'Cancel'"));
+    page().key("shift+Tab");
+    EXPECT_TRUE(page().wait_for(dialog + ".contains(document.activeElement) && " + focused + "'Delete'"));
+    page().key("shift+Tab");
+    EXPECT_TRUE(page().wait_for(focused + "'Cancel'"));
+    // Escape says no and leaves the editor open, with focus back on Delete; so does Enter on Cancel.
+    page().key("Escape");
+    EXPECT_TRUE(page().wait_for("!" + dialog + " && heading('Edit reminder') && " + focused + "'Delete'"));
+    page().key("Return");
+    ASSERT_TRUE(page().wait_for(dialog + " && " + focused + "'Cancel'"));
+    page().key("Return");
+    EXPECT_TRUE(page().wait_for("!" + dialog + " && heading('Edit reminder')"));
     EXPECT_EQ(db_value("SELECT COUNT(*) FROM reminders WHERE id = ?1", {sql::bind(id)}), 1);
 
-    confirm = true;
     ASSERT_TRUE(page().click("button('Delete')"));
-    ASSERT_TRUE(app().run_until([&] { return asked.size() == 2; }, 10s));
+    ASSERT_TRUE(page().wait_for(dialog));
+    ASSERT_TRUE(page().click("button('Delete', " + dialog + ")"));
     EXPECT_TRUE(db_becomes("SELECT COUNT(*) FROM reminders WHERE id = ?1", {sql::bind(id)}, 0));
     EXPECT_TRUE(page().wait_for("text(document.querySelector('.empty')) === 'No reminders yet. Click + New to create one.'"));
+    EXPECT_TRUE(page().wait_for(focused + "'+ New'"));
+    EXPECT_TRUE(asked.empty()) << asked.front();
 }
 
 TEST_F(SettingsPageTest, ARecordedChordIsStoredAndThenDismissesAGlowFromAnywhere) {

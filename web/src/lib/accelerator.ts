@@ -68,3 +68,23 @@ export function readKeyPress(e: KeyPress, apple: boolean): KeyPressOutcome {
 	if (modifiers.length === 0) return { kind: 'wait' };
 	return { kind: 'chord', accelerator: [...modifiers, key].join('+') };
 }
+
+// The names the core's shortcut parser takes as modifiers, in any letter case.
+const MODIFIER_NAMES = new Set(
+	['CommandOrControl', 'CmdOrCtrl', 'Control', 'Ctrl', 'Shift', 'Alt', 'Option', 'Super', 'Meta', 'Command', 'Cmd'].map(
+		(n) => n.toLowerCase()
+	)
+);
+
+/**
+ * Why typed text cannot be a desktop-wide shortcut, or null when it may be one. A key with
+ * nothing held would be taken from every program, so typed text keeps the recorder's rule;
+ * whether the names are real modifiers and keys is the core's to say when it registers them.
+ */
+export function typedShortcutProblem(text: string): string | null {
+	if (text.trim() === '') return 'Type a shortcut, such as CommandOrControl+Shift+D.';
+	const parts = text.split('+').map((p) => p.trim());
+	if (parts.length === 1 && !MODIFIER_NAMES.has(parts[0].toLowerCase()))
+		return 'A shortcut needs at least one modifier (Ctrl, Alt, Shift or Super) before its key, such as CommandOrControl+Shift+D.';
+	return null;
+}

@@ -47,3 +47,33 @@ export function buildExpression(mode: ScheduleMode, f: ScheduleFields): string {
 			return f.text;
 	}
 }
+
+const two = (n: number) => String(n).padStart(2, '0');
+
+/** A minute field shown with two digits ("0" as "00"), empty when the field is empty. */
+export function twoDigits(value: number | null): string {
+	return value === null || Number.isNaN(value) ? '' : two(value);
+}
+
+/**
+ * The core runs every schedule in UTC. For a daily time, "07:30 UTC · 08:30 local": the
+ * local time that UTC time is on the day of `now` (so summer time is taken into account);
+ * null when hour or minute is not a time of day.
+ */
+export function dailyTimeText(hour: number | null, minute: number | null, now: Date): string | null {
+	const valid = (v: number | null, max: number): v is number => v !== null && Number.isInteger(v) && v >= 0 && v <= max;
+	if (!valid(hour, 23) || !valid(minute, 59)) return null;
+	const at = new Date(Date.UTC(now.getUTCFullYear(), now.getUTCMonth(), now.getUTCDate(), hour, minute));
+	return `${two(hour)}:${two(minute)} UTC · ${two(at.getHours())}:${two(at.getMinutes())} local`;
+}
+
+/**
+ * The note beside a stored expression in the list: the daily time in UTC and local time, or
+ * "UTC" for an expression written by hand; null for an interval, which no time zone changes.
+ */
+export function scheduleNote(expr: string, now: Date): string | null {
+	const mode = detectMode(expr);
+	if (mode === 'every') return null;
+	const f = initialFields(expr);
+	return (mode === 'daily' && dailyTimeText(f.hour, f.minute, now)) || 'UTC';
+}

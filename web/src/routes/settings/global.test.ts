@@ -164,3 +164,38 @@ describe('launch on startup', () => {
 		expect(box.checked).toBe(after);
 	});
 });
+
+describe('a typed shortcut', () => {
+	it.each([
+		{ typed: '5', refused: true },
+		{ typed: 'F5', refused: true },
+		{ typed: '  ', refused: true },
+		{ typed: 'Alt+5', refused: false },
+		{ typed: 'ctrl + shift + d', refused: false },
+		// The core names what is wrong with these when it registers them.
+		{ typed: 'Shift', refused: false },
+		{ typed: 'Hyper+Q', refused: false }
+	])('$typed is refused by the page: $refused', async ({ typed, refused }) => {
+		const { bridge, props } = mount();
+		await fireEvent.click(screen.getByRole('button', { name: 'Edit manually' }));
+		const input = screen.getByRole('textbox', { name: 'Dismiss shortcut' }) as HTMLInputElement;
+		await fireEvent.input(input, { target: { value: typed } });
+		await fireEvent.blur(input);
+		await new Promise((r) => setTimeout(r));
+		expect(bridge.of('set_setting')).toHaveLength(refused ? 0 : 1);
+		expect(props.shortcut).toBe(refused ? 'CommandOrControl+Shift+D' : typed);
+		expect(input.getAttribute('aria-invalid')).toBe(String(refused));
+		// The text stays for correction.
+		expect(input.value).toBe(typed);
+		const error = input.getAttribute('aria-describedby');
+		if (refused) {
+			expect(document.getElementById(error!)!.textContent).toMatch(/^(A shortcut needs at least one modifier|Type a shortcut)/);
+		}
+	});
+
+	it('says the change works at once', () => {
+		mount();
+		expect(screen.getByText('A new shortcut works at once, in every program.')).toBeTruthy();
+		expect(screen.queryByText(/next launch/)).toBeNull();
+	});
+});

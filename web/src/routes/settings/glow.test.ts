@@ -25,7 +25,12 @@ function mount(style: Partial<NewGlowStyle> = {}, answers: Record<string, unknow
 
 const box = (name: string | RegExp) => screen.getByRole('checkbox', { name }) as HTMLInputElement;
 const slider = (name: string) => screen.getByRole('slider', { name }) as HTMLInputElement;
-const previewSwitch = () => box(/^Preview on screen:/);
+const previewSwitch = () => box('Preview on screen');
+// The chooser behind the button that the row's label names.
+const colour = (name: string) => {
+	const button = screen.getByRole('button', { name });
+	return button.parentElement!.querySelector('input[type=color]') as HTMLInputElement;
+};
 
 async function settle() {
 	// Lets the bridge's promises and Svelte's effects run without moving the clock.
@@ -169,7 +174,7 @@ describe('style controls', () => {
 		const { props } = mount({ name_position: 'ribbon', name_color: '#ffee88' });
 		const match = () => box('Match glow color');
 		expect(match().checked).toBe(false);
-		expect((screen.getByLabelText('Name color') as HTMLInputElement).value).toBe('#ffee88');
+		expect(colour('Name color').value).toBe('#ffee88');
 
 		await fireEvent.click(match());
 		expect(props.style.name_color).toBeNull();
@@ -177,7 +182,7 @@ describe('style controls', () => {
 		await fireEvent.click(match());
 		expect(props.style.name_color).toBe('#ffee88');
 
-		await fireEvent.input(screen.getByLabelText('Name color'), { target: { value: '#112233' } });
+		await fireEvent.input(colour('Name color'), { target: { value: '#112233' } });
 		await fireEvent.click(match());
 		await fireEvent.click(match());
 		expect(props.style.name_color).toBe('#112233');
@@ -208,5 +213,22 @@ describe('style controls', () => {
 			['corner-br', 'Bottom-right corner'],
 			['edge-center', 'Centered on longest edge']
 		]);
+	});
+});
+
+describe('colour fields', () => {
+	it('open the chooser from a button named by the row, which shows the colour', async () => {
+		const { props } = mount({ color: '#ff0000' });
+		const button = screen.getByRole('button', { name: 'Color' });
+		const input = colour('Color');
+		expect(input.tabIndex).toBe(-1);
+		expect(button.title).toBe('#ff0000');
+		let opened = 0;
+		input.addEventListener('click', () => opened++);
+		await fireEvent.click(button);
+		expect(opened).toBe(1);
+		await fireEvent.input(input, { target: { value: '#00ff00' } });
+		expect(props.style.color).toBe('#00ff00');
+		expect(button.title).toBe('#00ff00');
 	});
 });

@@ -103,7 +103,7 @@ describe('start-up sequence', () => {
 		expect(bridge.of('get_stats_history')[0].args).toEqual({ days: 14 });
 		expect(screen.getByText('Drink water')).toBeTruthy();
 		expect((screen.getByRole('checkbox', { name: 'Launch on startup' }) as HTMLInputElement).checked).toBe(true);
-		expect(screen.getByRole('status').textContent).toBe('Alt + Shift + K');
+		expect(screen.getByRole('status', { name: 'Dismiss shortcut' }).textContent).toBe('Alt + Shift + K');
 		expect(screen.getByText('Total dismissed')).toBeTruthy();
 		expect(screen.getAllByRole('img', { name: 'Last 14 days' })).toHaveLength(1);
 		const monitor = screen.getByRole('combobox', { name: 'Monitor' }) as HTMLSelectElement;
@@ -125,7 +125,7 @@ describe('start-up sequence', () => {
 		const { bridge } = await mount(over);
 		expect(screen.queryByText('Drink water') !== null).toBe(loaded.includes('reminders'));
 		expect((screen.getByRole('checkbox', { name: 'Launch on startup' }) as HTMLInputElement).checked).toBe(loaded.includes('autostart'));
-		expect(screen.getByRole('status').textContent).toBe(loaded.includes('shortcut') ? 'Alt + Shift + K' : 'Ctrl + Shift + D');
+		expect(screen.getByRole('status', { name: 'Dismiss shortcut' }).textContent).toBe(loaded.includes('shortcut') ? 'Alt + Shift + K' : 'Ctrl + Shift + D');
 		// Later steps keep their initial state.
 		expect(screen.queryByText('Total dismissed')).toBeNull();
 		expect([...(screen.getByRole('combobox', { name: 'Monitor' }) as HTMLSelectElement).options].map((o) => o.text)).toEqual(['Primary']);
@@ -139,7 +139,7 @@ describe('start-up sequence', () => {
 		await mount({ check_for_updates: () => new Promise(() => {}) });
 		expect(screen.getByText('Drink water')).toBeTruthy();
 		expect((screen.getByRole('checkbox', { name: 'Launch on startup' }) as HTMLInputElement).checked).toBe(true);
-		expect(screen.getByRole('status').textContent).toBe('Alt + Shift + K');
+		expect(screen.getByRole('status', { name: 'Dismiss shortcut' }).textContent).toBe('Alt + Shift + K');
 		expect(screen.getByText('Total dismissed')).toBeTruthy();
 		expect((screen.getByRole('combobox', { name: 'Monitor' }) as HTMLSelectElement).selectedIndex).toBe(2);
 		expect(screen.getByText('App version').nextElementSibling?.textContent?.trim()).toBe('0.1.0');
@@ -180,17 +180,20 @@ describe('reminders list', () => {
 	it('toggles and reads the list back', async () => {
 		const { bridge } = await mount();
 		bridge.answers.list_reminders = [reminder(1, 'Drink water', { enabled: 0 })];
-		await fireEvent.click(screen.getByRole('checkbox', { name: 'On' }));
+		const box = () => screen.getByRole('checkbox', { name: 'Enabled: Drink water' }) as HTMLInputElement;
+		expect(box().closest('label')!.textContent!.trim()).toBe('On');
+		await fireEvent.click(box());
 		await settle();
 		expect(bridge.of('toggle_reminder')[0].args).toEqual({ id: 1, enabled: false });
-		expect((screen.getByRole('checkbox', { name: 'Off' }) as HTMLInputElement).checked).toBe(false);
+		expect(box().checked).toBe(false);
+		expect(box().closest('label')!.textContent!.trim()).toBe('Off');
 	});
 
 	it('keeps the stored state when the toggle fails', async () => {
 		const { bridge } = await mount({ toggle_reminder: fail('database is locked') });
-		await fireEvent.click(screen.getByRole('checkbox', { name: 'On' }));
+		await fireEvent.click(screen.getByRole('checkbox', { name: 'Enabled: Drink water' }));
 		await settle();
-		expect((screen.getByRole('checkbox', { name: 'On' }) as HTMLInputElement).checked).toBe(true);
+		expect((screen.getByRole('checkbox', { name: 'Enabled: Drink water' }) as HTMLInputElement).checked).toBe(true);
 		expect(bridge.of('list_reminders')).toHaveLength(1);
 	});
 
@@ -203,13 +206,19 @@ describe('reminders list', () => {
 			list_reminders: [reminder(1, 'Drink water'), reminder(2, 'Stretch')],
 			preview_reminder: answer
 		});
-		const buttons = () => screen.getAllByRole('button', { name: /^(Preview|Showing…)$/ }) as HTMLButtonElement[];
+		const buttons = () => screen.getAllByRole('button', { name: /^Preview (Drink water|Stretch)$/ }) as HTMLButtonElement[];
+		const shown = () => buttons().map((b) => [b.textContent, b.getAttribute('aria-disabled')]);
 		await fireEvent.click(buttons()[1]);
 		await settle();
-		expect(buttons().map((b) => [b.textContent, b.disabled])).toEqual([
-			['Preview', true],
-			['Showing…', true]
+		// Marked disabled but still focusable, so that focus stays on the pressed button.
+		expect(shown()).toEqual([
+			['Preview', 'true'],
+			['Showing…', 'true']
 		]);
+		expect(buttons().every((b) => !b.disabled)).toBe(true);
+		await fireEvent.click(buttons()[0]);
+		await settle();
+		expect(bridge.of('preview_reminder')).toHaveLength(1);
 		expect(bridge.of('preview_reminder')[0].args).toEqual({ id: 2 });
 		vi.advanceTimersByTime(3499);
 		await settle();
@@ -217,21 +226,21 @@ describe('reminders list', () => {
 		vi.advanceTimersByTime(1);
 		await settle();
 		expect(bridge.of('stop_preview')).toHaveLength(1);
-		expect(buttons().map((b) => [b.textContent, b.disabled])).toEqual([
-			['Preview', false],
-			['Preview', false]
+		expect(shown()).toEqual([
+			['Preview', 'false'],
+			['Preview', 'false']
 		]);
 	});
 
 	it('ends a running preview at once when the editor opens, and only then', async () => {
 		vi.useFakeTimers();
 		const { bridge } = await mount();
-		await fireEvent.click(screen.getByRole('button', { name: 'Preview' }));
+		await fireEvent.click(screen.getByRole('button', { name: 'Preview Drink water' }));
 		await settle();
-		await fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+		await fireEvent.click(screen.getByRole('button', { name: 'Edit Drink water' }));
 		await settle();
 		expect(bridge.of('stop_preview')).toHaveLength(1);
-		await fireEvent.click(screen.getByRole('checkbox', { name: /^Preview on screen/ }));
+		await fireEvent.click(screen.getByRole('checkbox', { name: 'Preview on screen' }));
 		vi.advanceTimersByTime(5000);
 		await settle();
 		expect(bridge.names().slice(-2)).toEqual(['stop_preview', 'preview_glow_style']);
@@ -284,7 +293,7 @@ describe('reminder editor', () => {
 			glow_style: style({ id: 105, edges: '["left","top"]', pulse: 1, pulse_period_ms: 2000, completion_effect: '', name_position: '' })
 		});
 		const { bridge } = await mount({ list_reminders: [stored] });
-		await fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+		await fireEvent.click(screen.getByRole('button', { name: 'Edit Stretch' }));
 		expect(screen.getByRole('heading', { name: 'Edit reminder' })).toBeTruthy();
 		expect((screen.getByRole('radio', { name: 'Daily at' }) as HTMLInputElement).checked).toBe(true);
 		await fireEvent.input(screen.getByRole('spinbutton', { name: 'Auto-dismiss after (s)' }), { target: { value: '' } });
@@ -303,7 +312,7 @@ describe('reminder editor', () => {
 		{ answer: new Failure('Command update_reminder not found'), shown: 'Command update_reminder not found' }
 	])('shows a failed save ($shown) and never stays busy', async ({ answer, shown }) => {
 		const { bridge } = await mount({ update_reminder: answer });
-		await fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+		await fireEvent.click(screen.getByRole('button', { name: 'Edit Drink water' }));
 		await fireEvent.click(screen.getByRole('button', { name: 'Save' }));
 		await settle();
 		expect(screen.getByRole('alert').textContent).toBe(shown);
@@ -312,32 +321,64 @@ describe('reminder editor', () => {
 		expect(bridge.of('list_reminders')).toHaveLength(1);
 	});
 
-	it('deletes only after confirmation, and stays open when deleting fails', async () => {
-		const confirm = vi.spyOn(window, 'confirm').mockReturnValue(false);
+	it('deletes only after confirmation in its own dialog, and stays open when deleting fails', async () => {
+		const confirm = vi.spyOn(window, 'confirm');
 		const { bridge } = await mount({ list_reminders: [reminder(3, 'Say "hi" <b>')] });
-		await fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
-		await fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
-		expect(confirm).toHaveBeenCalledWith('Delete "Say "hi" <b>"?');
+		await fireEvent.click(screen.getByRole('button', { name: 'Edit Say "hi" <b>' }));
+		const deleteButton = screen.getByRole('button', { name: 'Delete' });
+		const ask = async () => {
+			await fireEvent.click(deleteButton);
+			const dialog = screen.getByRole('alertdialog', { name: 'Delete "Say "hi" <b>"?' });
+			expect(dialog.getAttribute('aria-modal')).toBe('true');
+			return dialog;
+		};
+		const within = (dialog: HTMLElement, name: string) =>
+			[...dialog.querySelectorAll('button')].find((b) => b.textContent === name)!;
+
+		// Cancel first and focused; Tab and Shift+Tab go round inside; Escape says no.
+		let dialog = await ask();
+		expect(document.activeElement).toBe(within(dialog, 'Cancel'));
+		await fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+		expect(document.activeElement).toBe(within(dialog, 'Delete'));
+		await fireEvent.keyDown(document.activeElement!, { key: 'Tab' });
+		expect(document.activeElement).toBe(within(dialog, 'Cancel'));
+		await fireEvent.keyDown(document.activeElement!, { key: 'Tab', shiftKey: true });
+		expect(document.activeElement).toBe(within(dialog, 'Delete'));
+		await fireEvent.keyDown(document.activeElement!, { key: 'Escape' });
+		expect(screen.queryByRole('alertdialog')).toBeNull();
+		// Escape ended the question only, not the editor; focus is back where it was.
+		expect(screen.getByRole('heading', { name: 'Edit reminder' })).toBeTruthy();
+		expect(document.activeElement).toBe(deleteButton);
+		dialog = await ask();
+		await fireEvent.click(within(dialog, 'Cancel'));
+		expect(screen.queryByRole('alertdialog')).toBeNull();
 		expect(bridge.of('delete_reminder')).toHaveLength(0);
 
-		confirm.mockReturnValue(true);
 		bridge.answers.delete_reminder = fail('database is locked');
-		await fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+		await fireEvent.click(within(await ask(), 'Delete'));
 		await settle();
 		expect(screen.getByRole('heading', { name: 'Edit reminder' })).toBeTruthy();
+		vi.useFakeTimers();
+		await fireEvent.click(within(await ask(), 'Delete'));
+		await settle();
+		vi.advanceTimersByTime(100);
+		await settle();
+		expect(screen.getByTestId('announcer').textContent).toBe('Not deleted: database is locked');
+		vi.useRealTimers();
 
 		bridge.answers.delete_reminder = null;
 		bridge.answers.list_reminders = [];
-		await fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+		await fireEvent.click(within(await ask(), 'Delete'));
 		await settle();
-		expect(bridge.of('delete_reminder').map((c) => c.args)).toEqual([{ id: 3 }, { id: 3 }]);
+		expect(bridge.of('delete_reminder').map((c) => c.args)).toEqual([{ id: 3 }, { id: 3 }, { id: 3 }]);
 		expect(screen.getByText(/No reminders yet/)).toBeTruthy();
+		expect(confirm).not.toHaveBeenCalled();
 	});
 
 	it('stops the on-screen preview when cancelled', async () => {
 		const { bridge } = await mount();
-		await fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
-		await fireEvent.click(screen.getByRole('checkbox', { name: /^Preview on screen/ }));
+		await fireEvent.click(screen.getByRole('button', { name: 'Edit Drink water' }));
+		await fireEvent.click(screen.getByRole('checkbox', { name: 'Preview on screen' }));
 		await fireEvent.click(screen.getByRole('button', { name: 'Cancel' }));
 		await settle();
 		expect(bridge.names().slice(-2)).toEqual(['preview_glow_style', 'stop_preview']);
@@ -350,14 +391,16 @@ describe('accessibility', () => {
 		const { view } = await mount({
 			list_reminders: [reminder(1, 'Drink water', { glow_style: style({ name_position: 'ribbon', name_color: '#ffffff', pulse: 1 }) })]
 		});
-		if (which === 'editor') await fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+		if (which === 'editor') await fireEvent.click(screen.getByRole('button', { name: 'Edit Drink water' }));
 		const controls = [...view.container.querySelectorAll<HTMLElement>('input, select, button, textarea')];
 		expect(controls.length).toBeGreaterThan(which === 'editor' ? 30 : 10);
 		const named = new Set<HTMLElement>();
 		for (const role of Object.keys(getRoles(view.container)))
 			for (const el of queryAllByRole(view.container, role, { name: /\S/ })) named.add(el);
-		// Colour pickers have no role of their own; their label names them.
-		const unnamed = controls.filter((c) => !named.has(c) && !(c instanceof HTMLInputElement && c.type === 'color' && c.labels?.length));
+		// A colour chooser is hidden from assistive technology behind the named button that opens it.
+		const behindButton = (c: HTMLElement) =>
+			c instanceof HTMLInputElement && c.type === 'color' && c.getAttribute('aria-hidden') === 'true' && named.has(c.previousElementSibling as HTMLElement);
+		const unnamed = controls.filter((c) => !named.has(c) && !behindButton(c));
 		expect(unnamed.map((c) => c.outerHTML)).toEqual([]);
 	});
 });
@@ -467,7 +510,7 @@ describe('state that follows the shell while the page stays loaded', () => {
 	it('turns the on-screen preview switch off when the window is closed, and drops a pending restart', async () => {
 		vi.useFakeTimers();
 		const { bridge } = await mount();
-		await fireEvent.click(screen.getByRole('button', { name: 'Edit' }));
+		await fireEvent.click(screen.getAllByRole('button', { name: /^Edit / })[0]);
 		const box = screen.getByRole('checkbox', { name: /^Preview on screen/ }) as HTMLInputElement;
 		await fireEvent.click(box);
 		await settle();
@@ -512,5 +555,114 @@ describe('state that follows the shell while the page stays loaded', () => {
 		await settle();
 		expect(positions()).toContain(999);
 		expect(positions()).toEqual([...positions()].sort((a, b) => a - b));
+	});
+});
+
+describe('focus and keys', () => {
+	const key = (el: Element, init: KeyboardEventInit) => fireEvent.keyDown(el, init);
+
+	it('focuses the name on opening, and the reminder saved on leaving', async () => {
+		vi.useFakeTimers();
+		const { bridge } = await mount({ create_reminder: { id: 2 } });
+		await fireEvent.click(screen.getByRole('button', { name: '+ New' }));
+		const name = screen.getByRole('textbox', { name: 'Name' });
+		expect(document.activeElement).toBe(name);
+		// Save says why it cannot be pressed.
+		const save = screen.getByRole('button', { name: 'Save' }) as HTMLButtonElement;
+		expect(save.disabled).toBe(true);
+		expect(document.getElementById(save.getAttribute('aria-describedby')!)!.textContent).toBe('Enter a name to save.');
+		// Enter with no name does nothing.
+		await key(name, { key: 'Enter' });
+		await settle();
+		expect(bridge.of('create_reminder')).toHaveLength(0);
+
+		await fireEvent.input(name, { target: { value: 'Stretch' } });
+		expect(save.getAttribute('aria-describedby')).toBeNull();
+		expect(screen.queryByText('Enter a name to save.')).toBeNull();
+		bridge.answers.list_reminders = [reminder(1, 'Drink water'), reminder(2, 'Stretch')];
+		await key(name, { key: 'Enter' });
+		await settle();
+		expect(bridge.of('create_reminder')).toHaveLength(1);
+		expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Edit Stretch' }));
+		vi.advanceTimersByTime(100);
+		await settle();
+		expect(screen.getByTestId('announcer').textContent).toBe('Saved');
+		expect(screen.getByTestId('announcer').getAttribute('aria-live')).toBe('polite');
+	});
+
+	it.each([
+		{ from: 'a new reminder', open: '+ New', back: '+ New' },
+		{ from: 'an edited one', open: 'Edit Drink water', back: 'Edit Drink water' }
+	])('Escape leaves $from as Cancel does and focuses $back', async ({ open, back }) => {
+		const { bridge } = await mount();
+		await fireEvent.click(screen.getByRole('button', { name: open }));
+		await key(screen.getByRole('textbox', { name: 'Name' }), { key: 'Escape' });
+		await settle();
+		expect(screen.getByRole('heading', { name: 'Reminders' })).toBeTruthy();
+		expect(document.activeElement).toBe(screen.getByRole('button', { name: back }));
+		expect(bridge.names()).not.toContain('update_reminder');
+	});
+
+	it('saves an edited reminder with Enter in a number field, but not from a check box', async () => {
+		const { bridge } = await mount();
+		await fireEvent.click(screen.getByRole('button', { name: 'Edit Drink water' }));
+		await key(screen.getByRole('checkbox', { name: 'Pulse' }), { key: 'Enter' });
+		await settle();
+		expect(bridge.of('update_reminder')).toHaveLength(0);
+		await key(screen.getByRole('spinbutton', { name: 'Auto-dismiss after (s)' }), { key: 'Enter' });
+		await settle();
+		expect(bridge.of('update_reminder')).toHaveLength(1);
+		expect(document.activeElement).toBe(screen.getByRole('button', { name: 'Edit Drink water' }));
+	});
+
+	it('focuses "+ New" after a delete', async () => {
+		const { bridge } = await mount();
+		await fireEvent.click(screen.getByRole('button', { name: 'Edit Drink water' }));
+		await fireEvent.click(screen.getByRole('button', { name: 'Delete' }));
+		bridge.answers.list_reminders = [];
+		const dialog = screen.getByRole('alertdialog');
+		await fireEvent.click([...dialog.querySelectorAll('button')].find((b) => b.textContent === 'Delete')!);
+		await settle();
+		expect(document.activeElement).toBe(screen.getByRole('button', { name: '+ New' }));
+	});
+
+	it('undoes with Ctrl+Z while the offer shows, except inside a text field; the offer comes first and is announced', async () => {
+		vi.useFakeTimers();
+		const { bridge, view } = await mount();
+		emitEvent('overlay:dismissed', { firing_id: 9, method: 'shortcut' });
+		await settle();
+		vi.advanceTimersByTime(100);
+		await settle();
+		const offer = screen.getByRole('button', { name: /^Reminder dismissed/ });
+		expect(offer.getAttribute('aria-keyshortcuts')).toBe('Control+Z');
+		expect(screen.getByTestId('announcer').textContent).toBe('Reminder dismissed. Press Ctrl+Z within 10 seconds to undo.');
+		const focusable = view.container.querySelectorAll('button, input, select');
+		expect(focusable[0]).toBe(offer);
+
+		await fireEvent.click(screen.getByRole('button', { name: '+ New' }));
+		const name = screen.getByRole('textbox', { name: 'Name' });
+		await key(name, { key: 'z', ctrlKey: true });
+		await settle();
+		expect(bridge.of('undo_last_dismiss')).toHaveLength(0);
+		await key(screen.getByRole('checkbox', { name: 'Pulse' }), { key: 'z', ctrlKey: true, shiftKey: true });
+		await settle();
+		expect(bridge.of('undo_last_dismiss')).toHaveLength(0);
+		await key(screen.getByRole('checkbox', { name: 'Pulse' }), { key: 'z', ctrlKey: true });
+		await settle();
+		expect(bridge.of('undo_last_dismiss')).toHaveLength(1);
+		expect(screen.queryByRole('button', { name: /^Reminder dismissed/ })).toBeNull();
+		await key(document.body, { key: 'z', ctrlKey: true });
+		await settle();
+		expect(bridge.of('undo_last_dismiss')).toHaveLength(1);
+	});
+
+	it('names each row\'s controls after its reminder and shows the whole name as a tooltip', async () => {
+		const long = 'Stand up and stretch '.repeat(20).trim();
+		await mount({ list_reminders: [reminder(4, long, { cron_expr: '30 7 * * *' })] });
+		expect(screen.getByRole('checkbox', { name: `Enabled: ${long}` })).toBeTruthy();
+		expect(screen.getByRole('button', { name: `Edit ${long}` }).textContent).toBe('Edit');
+		expect(screen.getByRole('button', { name: `Preview ${long}` }).textContent).toBe('Preview');
+		expect(screen.getByText(long).getAttribute('title')).toBe(long);
+		expect(screen.getByText(/^07:30 UTC · \d\d:\d\d local$/)).toBeTruthy();
 	});
 });
