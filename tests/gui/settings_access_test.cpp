@@ -203,7 +203,9 @@ TEST_F(SettingsPageTest, EveryStopOfTabShowsAFocusRingOfThreeToOneInBothThemes) 
             }
             std::string walked;
             for (const auto& s : stops) walked += s["what"].get<std::string>() + "; ";
-            ASSERT_GE(stops.size(), editor ? 30u : 12u) << walked;
+            // The list view: theme, + New, a row's three, the global and display controls and
+            // feedback (a build without an update endpoint has no check button).
+            ASSERT_GE(stops.size(), editor ? 30u : 11u) << walked;
             int colours = 0;
             for (const auto& s : stops) {
                 const std::string what = s["what"];

@@ -311,7 +311,7 @@ TEST_F(SettingsPageTest, AHungUpdateServerHoldsNothingOfThePageBack) {
     ASSERT_TRUE(page().wait_for("!window.__old && document.readyState === 'complete'"));
     const auto shown = page().query(R"js(
         const ready = () => row('Stand up') && field('Launch on startup')?.checked &&
-            text(document.querySelector('[role=status]')) === 'Alt + Shift + K' && heading('Stats');
+            text(document.querySelector('.chip')) === 'Alt + Shift + K' && heading('Stats');
         while (!ready()) await new Promise((r) => setTimeout(r, 5));
         const loaded = performance.getEntriesByType('navigation')[0].loadEventEnd;
         return { after_load_ms: performance.now() - loaded, checking: !!button('Checking…'),
