@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "commands/all.hpp"
+#include "update/commands.hpp"
 #include "config/context.hpp"
 #include "data_dir_lock.hpp"
 #include "dispatcher.hpp"
@@ -24,8 +25,8 @@
 #include "runtime/runtime.hpp"
 #include "shell/embedded_pages.hpp"
 #include "shell/executable.hpp"
-#include "shell/gtk/gtk_app.hpp"
-#include "shell/gtk/tray_indicator.hpp"
+#include "gtk/gtk_app.hpp"
+#include "gtk/tray_indicator.hpp"
 #include "shell/single_instance.hpp"
 
 namespace vorlix {
@@ -123,8 +124,9 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
     // A start at login brings the program up in the tray, without its window.
     const auto launch_at_login = shell::LaunchAtLogin::for_this_program({"--minimized"});
     // The network work of updates runs on threads of its own, stopped first at quit.
-    commands::UpdateService updates(shell, shell::configured_updater_options());
-    commands::register_all_commands(dispatcher, runtime, shell, shortcuts, launch_at_login, updates);
+    update::UpdateService updates(shell, update::configured_updater_options());
+    commands::register_all_commands(dispatcher, runtime, shell, shortcuts, launch_at_login);
+    update::register_update_commands(dispatcher, updates);
     shell.set_dispatcher(&dispatcher);
     shell.set_window_event_handler([&shell, &runtime](std::string_view label, shell::WindowEvent event) {
         return event == shell::WindowEvent::CloseRequested && on_close_requested(shell, runtime, label);

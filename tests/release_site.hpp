@@ -10,7 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "https_server.hpp"
-#include "shell/updater.hpp"
+#include "update/updater.hpp"
 #include "support.hpp"
 
 namespace vorlix::testing {
@@ -35,7 +35,7 @@ struct ReleaseSite {
     // A manifest offering `version` for this machine, with the package at `url`.
     static nlohmann::json release(const std::string& version, const std::string& url, const std::string& signature) {
         return {{"version", version},
-                {"platforms", {{shell::platform_key(), {{"url", url}, {"signature", signature}}}}}};
+                {"platforms", {{update::platform_key(), {{"url", url}, {"signature", signature}}}}}};
     }
 
     void serve_manifest(const nlohmann::json& manifest) {
@@ -54,8 +54,8 @@ struct ReleaseSite {
         return manifest;
     }
 
-    shell::UpdaterOptions options() const {
-        shell::UpdaterOptions o;
+    update::UpdaterOptions options() const {
+        update::UpdaterOptions o;
         o.endpoints = {server.url(kManifestPath)};
         o.pubkey = signer.pubkey();
         o.current_version = "1.0.0";

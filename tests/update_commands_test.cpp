@@ -10,14 +10,14 @@
 #include <future>
 
 #include "commands/reminders.hpp"
-#include "commands/updates.hpp"
+#include "update/commands.hpp"
 #include "overlay/state.hpp"
 #include "scheduler/signal.hpp"
 #include "fake_shell.hpp"
 #include "release_site.hpp"
 #include "support.hpp"
 
-namespace vorlix::commands {
+namespace vorlix::update {
 namespace {
 
 using ::testing::ElementsAre;
@@ -204,7 +204,7 @@ TEST_F(UpdateCommandsTest, HungChecksJoinOneRequestAndHoldNoWorker) {
     options.check_timeout = 2s;
     UpdateService slow(shell, options);
     register_update_commands(page, slow);
-    register_reminder_commands(page, runtime, shell);
+    commands::register_reminder_commands(page, runtime, shell);
 
     site.publish("1.1.0", "new program");
     auto manifest = site.release("1.1.0", site.server.url(testing::kPackagePath), "c2ln");
@@ -276,4 +276,4 @@ TEST_F(UpdateCommandsTest, AStartRemovesWhatAKilledInstallLeft) {
 }
 
 }  // namespace
-}  // namespace vorlix::commands
+}  // namespace vorlix::update

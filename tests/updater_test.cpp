@@ -16,11 +16,11 @@
 #include <thread>
 
 #include "release_site.hpp"
-#include "shell/minisign.hpp"
-#include "shell/semver.hpp"
-#include "shell/updater.hpp"
+#include "update/minisign.hpp"
+#include "update/semver.hpp"
+#include "update/updater.hpp"
 
-namespace vorlix::shell {
+namespace vorlix::update {
 namespace {
 
 using ::testing::ElementsAre;
@@ -750,4 +750,4 @@ TEST_F(UpdaterTest, AFolderTheUserCannotWriteIsSaidToBeThat) {
 }
 
 }  // namespace
-}  // namespace vorlix::shell
+}  // namespace vorlix::update

@@ -6,7 +6,7 @@
 #include <string_view>
 #include <vector>
 
-#include "shell/gtk/gtk_app.hpp"
+#include "gtk/gtk_app.hpp"
 
 namespace vorlix::bench {
 

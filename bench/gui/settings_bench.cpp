@@ -18,6 +18,7 @@
 
 #include "app_state.hpp"
 #include "commands/all.hpp"
+#include "update/commands.hpp"
 #include "db.hpp"
 #include "dispatcher.hpp"
 #include "gui_bench.hpp"
@@ -63,7 +64,7 @@ struct Program {
     explicit Program(shell::GtkApp& app)
         : app(app), dir(std::filesystem::temp_directory_path() / ("vorlix-settings-bench-" + std::to_string(getpid()))),
           launch_at_login(VORLIX_BINARY, {"--minimized"}, dir / "autostart"),
-          updates(app, shell::configured_updater_options()), dispatcher(runtime, app.state_slot()) {
+          updates(app, update::configured_updater_options()), dispatcher(runtime, app.state_slot()) {
         std::filesystem::create_directories(dir);
         auto opened = db::init_db(dir);
         if (!opened) {
@@ -75,7 +76,8 @@ struct Program {
         scheduler_rx.emplace(std::move(rx));
         ready = app.state_slot().set(std::make_shared<const AppState>(
             AppState{*pool, overlay::OverlayState::create(), tx, std::make_shared<overlay::RecentDismissals>()}));
-        commands::register_all_commands(dispatcher, runtime, app, shortcuts, launch_at_login, updates);
+        commands::register_all_commands(dispatcher, runtime, app, shortcuts, launch_at_login);
+        update::register_update_commands(dispatcher, updates);
         app.set_dispatcher(&dispatcher);
         app.set_assets(&embedded_pages());
         app.keep_spares(overlay::overlay_spare_spec());  // as start-up does
@@ -94,7 +96,7 @@ struct Program {
     std::optional<scheduler::SignalReceiver> scheduler_rx;
     shell::GlobalShortcut shortcuts;
     shell::LaunchAtLogin launch_at_login;
-    commands::UpdateService updates;
+    update::UpdateService updates;
     runtime::Runtime runtime{2};
     Dispatcher dispatcher;
     bool ready = false;

@@ -26,7 +26,7 @@
 #include "gui_bench.hpp"
 #include "lib.hpp"
 #include "runtime/runtime.hpp"
-#include "shell/gtk/gtk_app.hpp"
+#include "gtk/gtk_app.hpp"
 
 const vorlix::shell::AssetTable& gui_test_pages();
 

@@ -9,13 +9,11 @@
 #include "commands/settings.hpp"
 #include "commands/shortcut.hpp"
 #include "commands/stats.hpp"
-#include "commands/updates.hpp"
 
 namespace vorlix::commands {
 
 void register_all_commands(Dispatcher& dispatcher, runtime::Runtime& rt, shell::App& app,
-                           shell::GlobalShortcut& shortcuts, const shell::LaunchAtLogin& launch_at_login,
-                           UpdateService& updates) {
+                           shell::GlobalShortcut& shortcuts, const shell::LaunchAtLogin& launch_at_login) {
     register_monitor_commands(dispatcher, app);
     register_shortcut_commands(dispatcher, rt, app, shortcuts);
     register_dismiss_commands(dispatcher, rt, app);
@@ -25,7 +23,6 @@ void register_all_commands(Dispatcher& dispatcher, runtime::Runtime& rt, shell::
     register_stats_commands(dispatcher);
     register_open_commands(dispatcher);
     register_autostart_commands(dispatcher, launch_at_login);
-    register_update_commands(dispatcher, updates);
 }
 
 }  // namespace vorlix::commands

@@ -3,7 +3,6 @@
 // register the same commands the same way.
 
 #include "dispatcher.hpp"
-#include "commands/updates.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/app.hpp"
 #include "shell/autostart.hpp"
@@ -11,10 +10,10 @@
 
 namespace vorlix::commands {
 
-// Every command the settings page calls. `rt`, `app`, `shortcuts`, `launch_at_login` and
-// `updates` outlive the dispatcher.
+// Every command the settings page calls but the two update commands, which the network
+// layer registers (update/commands.hpp). `rt`, `app`, `shortcuts` and `launch_at_login`
+// outlive the dispatcher.
 void register_all_commands(Dispatcher& dispatcher, runtime::Runtime& rt, shell::App& app,
-                           shell::GlobalShortcut& shortcuts, const shell::LaunchAtLogin& launch_at_login,
-                           UpdateService& updates);
+                           shell::GlobalShortcut& shortcuts, const shell::LaunchAtLogin& launch_at_login);
 
 }  // namespace vorlix::commands

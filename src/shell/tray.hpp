@@ -1,7 +1,7 @@
 #pragma once
 // The tray icon as the program describes it, without any toolkit type: a menu model, an
 // image as RGBA pixels, and two callbacks. The toolkit's implementation lives in
-// shell/gtk; the program's handlers live in tray.hpp at the top of the tree.
+// src/gtk; the program's handlers live in tray.hpp at the top of the tree.
 
 #include <cstdint>
 #include <functional>

@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include "commands/all.hpp"
+#include "update/commands.hpp"
 #include "db.hpp"
 #include "shell/autostart.hpp"
 #include "shell/embedded_pages.hpp"
@@ -25,7 +26,7 @@ namespace {
 shell::GtkApp* g_app = nullptr;
 runtime::Runtime* g_runtime = nullptr;
 Dispatcher* g_dispatcher = nullptr;
-commands::UpdateService* g_updates = nullptr;
+update::UpdateService* g_updates = nullptr;
 shell::GlobalShortcut* g_shortcuts = nullptr;
 const TempDir* g_web_dir = nullptr;
 
@@ -71,7 +72,7 @@ SharedState& shared() {
 
 shell::GtkApp& app() { return *g_app; }
 Dispatcher& dispatcher() { return *g_dispatcher; }
-commands::UpdateService& updates() { return *g_updates; }
+update::UpdateService& updates() { return *g_updates; }
 runtime::Runtime& runtime() { return *g_runtime; }
 shell::GlobalShortcut& shortcuts() { return *g_shortcuts; }
 
@@ -174,8 +175,9 @@ int main(int argc, char** argv) {
     vorlix::Dispatcher dispatcher(runtime, (*app)->state_slot());
     vorlix::testing::TempDir autostart;
     const vorlix::shell::LaunchAtLogin launch_at_login(VORLIX_BINARY, {"--minimized"}, autostart.path());
-    vorlix::commands::UpdateService updates(**app, vorlix::shell::configured_updater_options());
-    vorlix::commands::register_all_commands(dispatcher, runtime, **app, shortcuts, launch_at_login, updates);
+    vorlix::update::UpdateService updates(**app, vorlix::update::configured_updater_options());
+    vorlix::commands::register_all_commands(dispatcher, runtime, **app, shortcuts, launch_at_login);
+    vorlix::update::register_update_commands(dispatcher, updates);
     (*app)->set_dispatcher(&dispatcher);
     vorlix::testing::g_app = app->get();
     vorlix::testing::g_runtime = &runtime;

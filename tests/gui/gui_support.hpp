@@ -17,10 +17,10 @@
 #include "app_state.hpp"
 #include "dispatcher.hpp"
 #include "sql/pool.hpp"
-#include "commands/updates.hpp"
+#include "update/commands.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/global_shortcut.hpp"
-#include "shell/gtk/gtk_app.hpp"
+#include "gtk/gtk_app.hpp"
 
 namespace vorlix::testing {
 
@@ -28,7 +28,7 @@ shell::GtkApp& app();
 // Holds the program's whole command surface (register_all_commands).
 Dispatcher& dispatcher();
 // Answers the dispatcher's update commands, on the program's configured settings.
-commands::UpdateService& updates();
+update::UpdateService& updates();
 // The runtime the dispatcher's tasks run on; it outlives every test.
 runtime::Runtime& runtime();
 // The dismiss shortcut service of the shortcut commands; a test that registers a chord on

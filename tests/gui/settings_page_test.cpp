@@ -293,10 +293,10 @@ TEST_F(SettingsPageTest, AHungUpdateServerHoldsNothingOfThePageBack) {
     ReleaseSite site;
     auto manifest = ReleaseSite::release("1.1.0", site.server.url(kPackagePath), "c2ln");
     site.server.route(std::string(kManifestPath), {200, {}, manifest.dump(), false, 1s});
-    commands::UpdateService slow(app(), site.options());
-    commands::register_update_commands(dispatcher(), slow);
+    update::UpdateService slow(app(), site.options());
+    update::register_update_commands(dispatcher(), slow);
     struct Restore {
-        ~Restore() { commands::register_update_commands(dispatcher(), updates()); }
+        ~Restore() { update::register_update_commands(dispatcher(), updates()); }
     } restore;
     ASSERT_TRUE(call_command(dispatcher(), "set_autostart", {{"enabled", true}}).resolved);
     ASSERT_TRUE(call_command(dispatcher(), "set_setting", {{"key", "global_shortcut_dismiss"}, {"value", "Alt+Shift+K"}})

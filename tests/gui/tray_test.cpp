@@ -21,7 +21,7 @@
 #include "gui_support.hpp"
 #include "runtime/runtime.hpp"
 #include "scheduler/signal.hpp"
-#include "shell/gtk/tray_indicator.hpp"
+#include "gtk/tray_indicator.hpp"
 #include "shell/icon.hpp"
 #include "support.hpp"
 #include "tray.hpp"

@@ -1,4 +1,4 @@
-#include "shell/updater.hpp"
+#include "update/updater.hpp"
 
 #include <fcntl.h>
 #include <sys/file.h>
@@ -17,9 +17,9 @@
 
 #include "config/context.hpp"
 #include "shell/executable.hpp"
-#include "shell/https.hpp"
+#include "update/https.hpp"
 
-namespace vorlix::shell {
+namespace vorlix::update {
 
 namespace {
 
@@ -141,7 +141,7 @@ private:
 
 Result<std::filesystem::path> install_target(const UpdaterOptions& options) {
     if (options.target) return *options.target;
-    return running_executable();
+    return shell::running_executable();
 }
 
 std::size_t remove_update_leftovers(const std::filesystem::path& dir) {
@@ -275,4 +275,4 @@ Result<void> Updater::download_and_install(const Update& update, std::stop_token
     return file.place_as(target);
 }
 
-}  // namespace vorlix::shell
+}  // namespace vorlix::update

@@ -1,5 +1,5 @@
 // The shell's life: start, main loop, window requests, monitors and main-thread work.
-#include "shell/gtk/gtk_app.hpp"
+#include "gtk/gtk_app.hpp"
 
 #include <glib-unix.h>
 #include <unistd.h>
@@ -9,7 +9,7 @@
 #include <future>
 
 #include "logging.hpp"
-#include "shell/gtk/shell_impl.hpp"
+#include "gtk/shell_impl.hpp"
 #include "shell/icon.hpp"
 
 namespace vorlix::shell {

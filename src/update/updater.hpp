@@ -18,11 +18,11 @@
 #include <vector>
 
 #include "error.hpp"
-#include "shell/minisign.hpp"
-#include "shell/semver.hpp"
+#include "update/minisign.hpp"
+#include "update/semver.hpp"
 #include "time_util.hpp"
 
-namespace vorlix::shell {
+namespace vorlix::update {
 
 struct UpdaterOptions {
     std::vector<std::string> endpoints;  // tried in order; the first that answers decides
@@ -100,4 +100,4 @@ private:
     minisign::PublicKey key_;
 };
 
-}  // namespace vorlix::shell
+}  // namespace vorlix::update

@@ -1,9 +1,9 @@
-#include "shell/semver.hpp"
+#include "update/semver.hpp"
 
 #include <algorithm>
 #include <charconv>
 
-namespace vorlix::shell {
+namespace vorlix::update {
 
 namespace {
 
@@ -82,4 +82,4 @@ std::weak_ordering precedence(const SemVer& a, const SemVer& b) {
     return a.pre.size() <=> b.pre.size();
 }
 
-}  // namespace vorlix::shell
+}  // namespace vorlix::update

@@ -1,4 +1,4 @@
-#include "shell/minisign.hpp"
+#include "update/minisign.hpp"
 
 #include <sodium.h>
 
@@ -7,7 +7,7 @@
 #include <optional>
 #include <vector>
 
-namespace vorlix::shell::minisign {
+namespace vorlix::update::minisign {
 
 namespace {
 
@@ -136,4 +136,4 @@ Result<void> verify(const PublicKey& key, const Signature& signature, std::span<
     return {};
 }
 
-}  // namespace vorlix::shell::minisign
+}  // namespace vorlix::update::minisign

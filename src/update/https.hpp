@@ -15,7 +15,7 @@
 
 #include "error.hpp"
 
-namespace vorlix::shell::https {
+namespace vorlix::update::https {
 
 struct ClientOptions {
     // Trust the certificates in this PEM file instead of the system's store.
@@ -59,4 +59,4 @@ std::string duration_text(std::chrono::milliseconds time);
 // Whether `url` is an absolute https address with a host.
 bool is_https_url(std::string_view url);
 
-}  // namespace vorlix::shell::https
+}  // namespace vorlix::update::https

@@ -2,7 +2,7 @@
 #include <future>
 
 #include "logging.hpp"
-#include "shell/gtk/shell_impl.hpp"
+#include "gtk/shell_impl.hpp"
 
 namespace vorlix::shell {
 

@@ -5,7 +5,7 @@
 #include "dispatcher.hpp"
 #include "json_write.hpp"
 #include "logging.hpp"
-#include "shell/gtk/shell_impl.hpp"
+#include "gtk/shell_impl.hpp"
 
 namespace vorlix::shell {
 

@@ -1,4 +1,4 @@
-#include "shell/gtk/tray_indicator.hpp"
+#include "gtk/tray_indicator.hpp"
 
 #include <dlfcn.h>
 #include <gtk/gtk.h>

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "app_state.hpp"
-#include "shell/gtk/gtk_app.hpp"
+#include "gtk/gtk_app.hpp"
 
 namespace vorlix::shell {
 

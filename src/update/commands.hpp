@@ -12,10 +12,10 @@
 #include "dispatcher.hpp"
 #include "records.hpp"
 #include "shell/app.hpp"
-#include "shell/updater.hpp"
+#include "update/updater.hpp"
 #include "time_util.hpp"
 
-namespace vorlix::commands {
+namespace vorlix::update {
 
 // What the page shows for a build without an update endpoint; no host is contacted then.
 inline constexpr std::string_view kUpdatesNotSetUp = "Updates are not set up in this build.";
@@ -26,18 +26,18 @@ std::string pub_date_text(const OffsetInstant& date);
 
 // An UpdateInfo; kind "UpdaterInit" or "UpdateCheck" (logged at warn unless stopped) with the
 // updater's text. Blocking.
-CommandResult check_for_updates(const shell::UpdaterOptions& options, std::stop_token stop = {});
+CommandResult check_for_updates(const UpdaterOptions& options, std::stop_token stop = {});
 // Null when nothing newer is offered; kind "UpdaterInit", "Network" or "Install" with the
 // updater's text. After an install the shell restarts the program, which does not come back.
 // Blocking.
-CommandResult install_update(shell::App& app, const shell::UpdaterOptions& options, std::stop_token stop = {});
+CommandResult install_update(shell::App& app, const UpdaterOptions& options, std::stop_token stop = {});
 
 // Runs the checks and installs, each on a thread of its own. A call while one of its kind
 // runs joins it and gets the same answer: one request on the wire.
 class UpdateService {
 public:
     // `app` outlives the service.
-    UpdateService(shell::App& app, shell::UpdaterOptions options);
+    UpdateService(shell::App& app, UpdaterOptions options);
     // Same as stop().
     ~UpdateService();
     UpdateService(const UpdateService&) = delete;
@@ -54,7 +54,7 @@ public:
     // waits for their threads; later calls are refused. Idempotent.
     void stop();
 
-    const shell::UpdaterOptions& options() const { return options_; }
+    const UpdaterOptions& options() const { return options_; }
 
 private:
     struct Job {
@@ -69,7 +69,7 @@ private:
     CommandResult run_install(std::stop_token stop) { return install_update(app_, options_, std::move(stop)); }
 
     shell::App& app_;
-    const shell::UpdaterOptions options_;
+    const UpdaterOptions options_;
     std::stop_source stop_;
     std::mutex mutex_;
     bool stopped_ = false;
@@ -81,4 +81,4 @@ private:
 // Adds both commands, answered by `service`, which outlives the dispatcher's calls.
 void register_update_commands(Dispatcher& dispatcher, UpdateService& service);
 
-}  // namespace vorlix::commands
+}  // namespace vorlix::update

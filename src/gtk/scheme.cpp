@@ -2,7 +2,7 @@
 // never leaves it.
 #include <libsoup/soup.h>
 
-#include "shell/gtk/shell_impl.hpp"
+#include "gtk/shell_impl.hpp"
 
 namespace vorlix::shell {
 

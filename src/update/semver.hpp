@@ -10,7 +10,7 @@
 
 #include "error.hpp"
 
-namespace vorlix::shell {
+namespace vorlix::update {
 
 struct SemVer {
     std::uint64_t major = 0;
@@ -30,4 +30,4 @@ struct SemVer {
 // so two versions differing only in it are equivalent.
 std::weak_ordering precedence(const SemVer& a, const SemVer& b);
 
-}  // namespace vorlix::shell
+}  // namespace vorlix::update

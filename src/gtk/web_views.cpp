@@ -1,6 +1,6 @@
 // Web-view windows: one view, one content manager and one settings object per window.
 #include "logging.hpp"
-#include "shell/gtk/shell_impl.hpp"
+#include "gtk/shell_impl.hpp"
 
 namespace vorlix::shell {
 

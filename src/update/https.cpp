@@ -1,4 +1,4 @@
-#include "shell/https.hpp"
+#include "update/https.hpp"
 
 #include <curl/curl.h>
 
@@ -7,7 +7,7 @@
 #include <memory>
 #include <mutex>
 
-namespace vorlix::shell::https {
+namespace vorlix::update::https {
 
 namespace {
 
@@ -235,4 +235,4 @@ Result<long> get(const ClientOptions& options, const Request& request, const Sin
     }
 }
 
-}  // namespace vorlix::shell::https
+}  // namespace vorlix::update::https

@@ -1,6 +1,6 @@
 // Glow windows on the X server: their visible shape without a compositor, their place and
 // size in physical pixels, the dock type hint and the empty input shape.
-#include "shell/gtk/shell_impl.hpp"
+#include "gtk/shell_impl.hpp"
 
 namespace vorlix::shell {
 

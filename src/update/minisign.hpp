@@ -14,7 +14,7 @@
 
 #include "error.hpp"
 
-namespace vorlix::shell::minisign {
+namespace vorlix::update::minisign {
 
 using KeyId = std::array<unsigned char, 8>;
 
@@ -51,4 +51,4 @@ Result<void> check_key_id(const PublicKey& key, const Signature& signature);
 // signature over the signature and the trusted comment; each refusal has its own text.
 Result<void> verify(const PublicKey& key, const Signature& signature, std::span<const unsigned char> message);
 
-}  // namespace vorlix::shell::minisign
+}  // namespace vorlix::update::minisign

@@ -1,11 +1,11 @@
-#include "commands/updates.hpp"
+#include "update/commands.hpp"
 
 #include <chrono>
 #include <utility>
 
 #include "logging.hpp"
 
-namespace vorlix::commands {
+namespace vorlix::update {
 
 namespace {
 
@@ -32,11 +32,11 @@ std::string pub_date_text(const OffsetInstant& date) {
                        offset.count() / 60, offset.count() % 60);
 }
 
-CommandResult check_for_updates(const shell::UpdaterOptions& options, std::stop_token stop) {
+CommandResult check_for_updates(const UpdaterOptions& options, std::stop_token stop) {
     UpdateInfo info;
     info.current_version = options.current_version;
     if (options.endpoints.empty()) return failure("UpdaterInit", Error(std::string(kUpdatesNotSetUp)));
-    auto updater = shell::Updater::create(options);
+    auto updater = Updater::create(options);
     if (!updater) return failure("UpdaterInit", updater.error());
     auto offered = updater->check(stop);
     if (!offered) {
@@ -52,9 +52,9 @@ CommandResult check_for_updates(const shell::UpdaterOptions& options, std::stop_
     return to_json(info);
 }
 
-CommandResult install_update(shell::App& app, const shell::UpdaterOptions& options, std::stop_token stop) {
+CommandResult install_update(shell::App& app, const UpdaterOptions& options, std::stop_token stop) {
     if (options.endpoints.empty()) return failure("UpdaterInit", Error(std::string(kUpdatesNotSetUp)));
-    auto updater = shell::Updater::create(options);
+    auto updater = Updater::create(options);
     if (!updater) return failure("UpdaterInit", updater.error());
     auto offered = updater->check(stop);
     if (!offered) return failure("Network", offered.error());
@@ -68,15 +68,15 @@ CommandResult install_update(shell::App& app, const shell::UpdaterOptions& optio
     return std::string(kNullResult);
 }
 
-UpdateService::UpdateService(shell::App& app, shell::UpdaterOptions options) : app_(app), options_(std::move(options)) {}
+UpdateService::UpdateService(shell::App& app, UpdaterOptions options) : app_(app), options_(std::move(options)) {}
 
 void UpdateService::remove_leftovers() {
     std::lock_guard lock(mutex_);
     if (stopped_ || cleanup_.joinable()) return;
     // Off the starting thread: the program's folder may be a large one.
     cleanup_ = std::jthread([this] {
-        if (auto target = shell::install_target(options_)) {
-            if (const auto removed = shell::remove_update_leftovers(target->parent_path()); removed > 0)
+        if (auto target = install_target(options_)) {
+            if (const auto removed = remove_update_leftovers(target->parent_path()); removed > 0)
                 log::info(kTarget, "removed {} unfinished update file(s) beside {}", removed, target->string());
         }
     });
@@ -139,4 +139,4 @@ void register_update_commands(Dispatcher& dispatcher, UpdateService& service) {
     });
 }
 
-}  // namespace vorlix::commands
+}  // namespace vorlix::update
