@@ -442,13 +442,18 @@ TEST(Program, TheWebDataOfAnEarlierInstallMovesUnderTheDataDirectory) {
     page.visible = false;
     ASSERT_TRUE(testing::app().create_window(page));
     ASSERT_TRUE(testing::wait_loaded(page.label));
-    ASSERT_TRUE(testing::eval(page.label, "localStorage.setItem('theme', 'dark'); return true;"));
+    // Set again and again until it is on disk: WebKit writes local storage back on a timer,
+    // and the suite's other pages of the same origin may write their own theme meanwhile.
+    ASSERT_TRUE(testing::eval(page.label,
+                              "localStorage.setItem('theme', 'dark');"
+                              "window.__keepDark = setInterval(() => localStorage.setItem('theme', 'dark'), 250); return true;"));
     ASSERT_TRUE(testing::app().run_until([] { return local_storage_holds(testing::web_data_dir(), "theme", "dark"); },
-                                         20s));
+                                         60s));
     TempDir tmp;
     const auto old_place = tmp / "vorlix";
     std::filesystem::copy(testing::web_data_dir(), old_place, std::filesystem::copy_options::recursive);
-    ASSERT_TRUE(testing::eval(page.label, "localStorage.removeItem('theme'); return true;"));
+    ASSERT_TRUE(testing::eval(page.label,
+                              "clearInterval(window.__keepDark); localStorage.removeItem('theme'); return true;"));
     (void)testing::app().close(page.label);
 
     const auto data_dir = tmp / "app.vorlix.desktop";
