@@ -44,9 +44,7 @@ void follow_theme(shell::App& app, const nlohmann::json& value) {
 }
 
 void follow_stored_theme(shell::App& app, const AppState& state) {
-    auto stored = get_setting(state, std::string(settings::kTheme));
-    if (!stored) return;
-    follow_theme(app, nlohmann::json::parse(*stored, nullptr, /*allow_exceptions=*/false));
+    if (auto stored = settings::read_string(state.db, settings::kTheme)) follow_theme(app, *stored);
 }
 
 CommandResult get_all_settings(const AppState& state) {
