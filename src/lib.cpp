@@ -16,6 +16,7 @@
 #include "overlay/mod.hpp"
 #include "overlay/window.hpp"
 #include "scheduler/engine.hpp"
+#include "settings_window.hpp"
 #include "shortcuts.hpp"
 #include "tray.hpp"
 #include "xdg.hpp"
@@ -123,50 +124,16 @@ Result<Started> setup(shell::App& app, AppStateSlot& slot, const Services& servi
     }
     if (services.tray != nullptr && services.runtime != nullptr) {
         // Without a tray the program still runs: the shortcut and the window reach everything.
-        if (auto installed = tray::install_tray(*services.tray, app, *services.runtime); !installed)
+        if (auto installed = tray::install_tray(*services.tray, app, *services.runtime, started.state); !installed)
             log::error(kTarget, "tray install failed: {}", installed.error().chain());
     }
     if (services.shortcuts != nullptr && services.runtime != nullptr) {
-        services.runtime->spawn([&app, rt = services.runtime, shortcuts = services.shortcuts] {
-            register_shortcut_task(*rt, app, *shortcuts);
+        services.runtime->spawn([&app, rt = services.runtime, shortcuts = services.shortcuts, state = started.state] {
+            register_shortcut_task(*rt, app, *shortcuts, state);
         });
     }
     if (!started_minimized(args)) show_settings_window(app);
     return started;
 }
-
-void show_settings_window(shell::App& app) {
-    if (!app.has_window(kSettingsLabel)) {
-        log::warn(kTarget, "settings window missing on show request");
-        return;
-    }
-    // Each request on its own: a failure of one does not stop the next.
-    (void)app.show(kSettingsLabel);
-    (void)app.unminimize(kSettingsLabel);
-    (void)app.set_focus(kSettingsLabel);
-}
-
-bool on_close_requested(shell::App& app, runtime::Runtime& runtime, std::string_view label) {
-    if (label != kSettingsLabel) return false;
-    runtime.spawn([&app, &runtime] { stop_preview_on_close(app, runtime); });
-    (void)app.hide(kSettingsLabel);
-    // The page stays loaded: it hears of the close to show the preview as stopped.
-    app.emit_to(kSettingsLabel, "settings:closed", "null");
-    return true;
-}
-
-void stop_preview_on_close(shell::App& app, runtime::Runtime& runtime) {
-    const auto state = app.state().get();
-    if (!state) return;
-    std::optional<overlay::PreviewOverlay> preview;
-    {
-        auto slot = state->overlay->preview.lock();
-        preview = std::exchange(*slot, std::nullopt);
-    }
-    // The lock is released before any window is touched.
-    if (preview) overlay::close_windows(runtime, app, std::move(*preview));
-}
-
-void on_second_instance(shell::App& app) { show_settings_window(app); }
 
 }  // namespace vorlix

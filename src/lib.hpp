@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "app_state.hpp"
+#include "config/context.hpp"
 #include "error.hpp"
 #include "scheduler/signal.hpp"
 #include "runtime/runtime.hpp"
@@ -19,8 +20,7 @@
 
 namespace vorlix {
 
-inline constexpr std::string_view kAppIdentifier = "app.vorlix.desktop";
-inline constexpr std::string_view kSettingsLabel = "settings";
+inline constexpr std::string_view kAppIdentifier = config::kIdentifier;
 
 // XInitThreads once per process, before anything touches X.
 void init_x_threads();
@@ -76,13 +76,5 @@ struct Services {
 // The whole setup step, run once when the main loop is ready.
 Result<Started> setup(shell::App& app, AppStateSlot& slot, const Services& services,
                       std::span<const std::string_view> args);
-
-void show_settings_window(shell::App& app);
-// A close request of the settings window hides it instead and stops a running preview;
-// true means "prevent the close". Other windows close as usual.
-bool on_close_requested(shell::App& app, runtime::Runtime& runtime, std::string_view label);
-// Takes the running preview, if any, and lets its windows fade out and close.
-void stop_preview_on_close(shell::App& app, runtime::Runtime& runtime);
-void on_second_instance(shell::App& app);
 
 }  // namespace vorlix

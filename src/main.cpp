@@ -21,6 +21,7 @@
 #include "data_dir_lock.hpp"
 #include "dispatcher.hpp"
 #include "lib.hpp"
+#include "settings_window.hpp"
 #include "logging.hpp"
 #include "runtime/runtime.hpp"
 #include "shell/embedded_pages.hpp"
@@ -78,7 +79,7 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
     const auto data_dir = resolve_data_dir();
     const WebDirs web = web_dirs(data_dir);
     auto app = shell::GtkApp::init(argc, argv,
-                                   shell::ShellOptions{std::move(context), &embedded_pages(), false, web.data, web.cache});
+                                   shell::ShellOptions{std::move(context), [] { return &embedded_pages(); }, false, web.data, web.cache});
     if (!app) {
         std::fprintf(stderr, "vorlix: running the application failed: %s\n", app.error().chain().c_str());
         return 1;
@@ -119,8 +120,10 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
 
     // Before the runtime: the tasks that register with it must find it there.
     shell::GlobalShortcut shortcuts;
+    // Filled by setup; the dispatcher answers calls before then with "AppState missing".
+    AppStateSlot state;
     runtime::Runtime runtime;
-    Dispatcher dispatcher(runtime, shell.state_slot());
+    Dispatcher dispatcher(runtime, state);
     // A start at login brings the program up in the tray, without its window.
     const auto launch_at_login = shell::LaunchAtLogin::for_this_program({"--minimized"});
     // The network work of updates runs on threads of its own, stopped first at quit.
@@ -128,8 +131,8 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
     commands::register_all_commands(dispatcher, runtime, shell, shortcuts, launch_at_login);
     update::register_update_commands(dispatcher, updates);
     shell.set_dispatcher(&dispatcher);
-    shell.set_window_event_handler([&shell, &runtime](std::string_view label, shell::WindowEvent event) {
-        return event == shell::WindowEvent::CloseRequested && on_close_requested(shell, runtime, label);
+    shell.set_window_event_handler([&shell, &runtime, &state](std::string_view label, shell::WindowEvent event) {
+        return event == shell::WindowEvent::CloseRequested && on_close_requested(shell, runtime, state.get(), label);
     });
     if (auto created = shell.create_window(settings_window); !created) {
         std::fprintf(stderr, "vorlix: running the application failed: %s\n", created.error().chain().c_str());
@@ -142,7 +145,7 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
     const Services services{&runtime, &shortcuts, stop.get_token(), &tray};
     std::optional<Started> started;
     const int status = shell.run([&](shell::GtkApp& a) -> Result<void> {
-        VX_TRY(auto s, setup(a, a.state_slot(), services, arg_views));
+        VX_TRY(auto s, setup(a, state, services, arg_views));
         started.emplace(std::move(s));
         updates.remove_leftovers();
         if (instance->role() == shell::SingleInstance::Role::Unguarded) {

@@ -8,10 +8,9 @@
 #include <utility>
 #include <vector>
 
-#include "commands/dismiss.hpp"
-#include "lib.hpp"
 #include "logging.hpp"
 #include "scheduler/signal.hpp"
+#include "settings_window.hpp"
 #include "shell/icon.hpp"
 
 namespace vorlix::tray {
@@ -25,10 +24,8 @@ shell::MenuEntryRef item(std::string id, std::string text) {
         shell::MenuEntry{shell::MenuEntry::Kind::Item, std::move(id), std::move(text), true, {}});
 }
 
-void send(shell::App& app, scheduler::SchedulerSignal signal) {
-    const auto state = app.state().get();
-    if (!state) return;
-    (void)state->scheduler_tx.send(std::move(signal));  // nobody listening is no error here
+void send(const AppState& state, scheduler::SchedulerSignal signal) {
+    (void)state.scheduler_tx.send(std::move(signal));  // nobody listening is no error here
 }
 
 shell::TrayImage window_icon() {
@@ -58,13 +55,16 @@ shell::Menu tray_menu() {
     return {open_settings, separator, dismiss_current, undo_last, separator, pause_menu, resume_all, separator, quit};
 }
 
-Result<void> install_tray(shell::Tray& tray, shell::App& app, runtime::Runtime& rt) {
+Result<void> install_tray(shell::Tray& tray, shell::App& app, runtime::Runtime& rt,
+                          std::shared_ptr<const AppState> state) {
     shell::TrayIconSpec spec;
     spec.id = std::string(kTrayId);
     spec.tooltip = std::string(kTooltip);
     spec.icon = default_tray_icon(window_icon());
     spec.menu = tray_menu();
-    spec.on_menu_event = [&app, &rt](const shell::MenuEvent& event) { handle_menu_event(app, rt, event); };
+    spec.on_menu_event = [&app, &rt, state = std::move(state)](const shell::MenuEvent& event) {
+        handle_menu_event(app, rt, state, event);
+    };
     spec.on_icon_event = [&app](const shell::TrayIconEvent& event) { on_tray_icon_event(app, event); };
     return tray.install(std::move(spec));
 }
@@ -74,25 +74,25 @@ shell::TrayImage default_tray_icon(std::optional<shell::TrayImage> image) {
     return shell::TrayImage{1, 1, {0, 0, 0, 0}};
 }
 
-void handle_menu_event(shell::App& app, runtime::Runtime& rt, const shell::MenuEvent& event,
-                       const overlay::WallClock& clock) {
+void handle_menu_event(shell::App& app, runtime::Runtime& rt, const std::shared_ptr<const AppState>& state,
+                       const shell::MenuEvent& event, const overlay::WallClock& clock) {
     const std::string_view id = event.id;
     if (id == "open_settings") {
-        show_settings_from_tray(app);
+        show_settings_window(app, ShowFrom::Tray);
     } else if (id == "dismiss_current") {
-        rt.spawn([&rt, &app] { tray_dismiss(rt, app, "tray"); });
+        rt.spawn([&rt, &app, state] { tray_dismiss(rt, app, *state, "tray"); });
     } else if (id == "undo_last") {
-        rt.spawn([&rt, &app] { tray_undo(rt, app); });
+        rt.spawn([&rt, &app, state] { tray_undo(rt, app, *state); });
     } else if (id == "snooze_15") {
-        snooze_minutes(app, 15, clock);
+        snooze_minutes(*state, 15, clock);
     } else if (id == "snooze_30") {
-        snooze_minutes(app, 30, clock);
+        snooze_minutes(*state, 30, clock);
     } else if (id == "snooze_60") {
-        snooze_minutes(app, 60, clock);
+        snooze_minutes(*state, 60, clock);
     } else if (id == "pause_all") {
-        send(app, scheduler::Pause{});
+        send(*state, scheduler::Pause{});
     } else if (id == "resume_all") {
-        send(app, scheduler::Resume{});
+        send(*state, scheduler::Resume{});
     } else if (id == "quit") {
         // Nothing to save first: glows on screen go with the process.
         app.exit(0);
@@ -102,22 +102,10 @@ void handle_menu_event(shell::App& app, runtime::Runtime& rt, const shell::MenuE
 void on_tray_icon_event(shell::App& app, const shell::TrayIconEvent& event) {
     if (event.kind == shell::TrayIconEvent::Kind::Click && event.button == shell::MouseButton::Left &&
         event.state == shell::MouseButtonState::Up)
-        show_settings_from_tray(app);
+        show_settings_window(app, ShowFrom::Tray);
 }
 
-void show_settings_from_tray(shell::App& app) {
-    if (!app.has_window(kSettingsLabel)) {
-        log::warn(kTarget, "settings window missing");
-        return;
-    }
-    // Each request on its own: a failure of one does not stop the next.
-    (void)app.show(kSettingsLabel);
-    (void)app.set_focus(kSettingsLabel);
-    (void)app.unminimize(kSettingsLabel);
-}
-
-void snooze_minutes(shell::App& app, std::uint64_t minutes, const overlay::WallClock& clock) {
-    if (!app.state().get()) return;
+void snooze_minutes(const AppState& state, std::uint64_t minutes, const overlay::WallClock& clock) {
     using Duration = std::chrono::system_clock::duration;
     constexpr Duration::rep kPerMinute = std::chrono::duration_cast<Duration>(std::chrono::minutes(1)).count();
     const Duration::rep now = clock().time_since_epoch().count();
@@ -129,20 +117,16 @@ void snooze_minutes(shell::App& app, std::uint64_t minutes, const overlay::WallC
         std::fputs("vorlix: snooze end out of the representable time range\n", stderr);
         std::abort();
     }
-    send(app, scheduler::Snooze{std::chrono::system_clock::time_point(Duration(until))});
+    send(state, scheduler::Snooze{std::chrono::system_clock::time_point(Duration(until))});
 }
 
-void tray_dismiss(runtime::Runtime& rt, shell::App& app, std::string_view method) {
-    const auto state = app.state().get();
-    if (!state) return;
-    auto dismissed = commands::dismiss_latest(rt, app, *state, method);
+void tray_dismiss(runtime::Runtime& rt, shell::App& app, const AppState& state, std::string_view method) {
+    auto dismissed = overlay::dismiss_latest(overlay::context_of(rt, app, state), *state.recent_dismissals, method);
     if (!dismissed) log::warn(kTarget, "tray dismiss failed: {}", dismissed.error().chain());
 }
 
-void tray_undo(runtime::Runtime& rt, shell::App& app) {
-    const auto state = app.state().get();
-    if (!state) return;
-    auto undone = commands::undo_latest(rt, app, *state);
+void tray_undo(runtime::Runtime& rt, shell::App& app, const AppState& state) {
+    auto undone = overlay::undo_latest(overlay::context_of(rt, app, state), *state.recent_dismissals);
     if (!undone) log::warn(kTarget, "tray undo failed: {}", undone.error().chain());
 }
 

@@ -71,7 +71,7 @@ protected:
         EXPECT_TRUE(pool.execute("INSERT INTO firings (id, reminder_id, fired_at) VALUES (?1, ?2, ?3)",
                                  {sql::bind(firing_id), sql::bind(reminder_id),
                                   sql::bind(std::string("2030-01-02T09:00:00+00:00"))}));
-        auto shown = overlay::spawn_for_firing(rt, state->overlay, app, pool, firing_id, reminder_id);
+        auto shown = overlay::spawn_for_firing(overlay::context_of(rt, app, *state), firing_id, reminder_id);
         EXPECT_TRUE(shown) << shown.error().chain();
         return reminder_id;
     }

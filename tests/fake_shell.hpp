@@ -115,7 +115,7 @@ public:
         request_times.push_back(Clock::now());
         changed_.notify_all();
     }
-    const AppStateSlot& state() const override { return slot_; }
+    // The slot a test hands its dispatcher, as the program's entry does with its own.
     AppStateSlot& state_slot() { return slot_; }
 
     // Copies taken under the lock, for use while other threads may still call in.

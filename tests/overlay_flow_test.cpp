@@ -142,18 +142,17 @@ public:
     }
     void run(std::string_view sql) { check(sql_void(pool.execute(sql))); }
 
+    overlay::Context flows() { return overlay::Context{rt, app, state, pool, clock.wall()}; }
     Result<void> show(std::int64_t firing_id, std::int64_t reminder_id) {
-        return overlay::spawn_for_firing(rt, state, app, pool, firing_id, reminder_id, clock.wall());
+        return overlay::spawn_for_firing(flows(), firing_id, reminder_id);
     }
     Result<void> preview(GlowStyle style, std::string_view name, std::string_view id) {
-        return overlay::spawn_preview(rt, *state, app, pool, std::move(style), name, id, clock.wall());
+        return overlay::spawn_preview(flows(), std::move(style), name, id);
     }
     Result<std::optional<DismissedFiring>> dismiss(std::optional<std::int64_t> firing_id, std::string_view method) {
-        return overlay::dismiss(rt, app, *state, pool, firing_id, method, clock.wall());
+        return overlay::dismiss(flows(), firing_id, method);
     }
-    Result<void> undo(std::int64_t firing_id) {
-        return overlay::undo_dismiss(rt, state, app, pool, firing_id, clock.wall());
-    }
+    Result<void> undo(std::int64_t firing_id) { return overlay::undo_dismiss(flows(), firing_id); }
 
     std::string label(std::int64_t firing_id, std::string_view plan) const {
         return fmt::format("overlay-{}-{}-{}", firing_id, clock.ms(), plan);
@@ -429,6 +428,33 @@ TEST_F(OverlayFlow, APreviewReplacesTheRunningPreviewAfterItsOwnWindowsAreShown)
     EXPECT_TRUE(dismissed_events().empty());
     EXPECT_EQ(lines(), (std::vector<std::string>{" INFO overlay: preview spawned for draft (1 window)",
                                                  " INFO overlay: preview spawned for 7 (2 windows)"}));
+}
+
+TEST_F(OverlayFlow, APreviewStoppedWhileItsWindowsAreBuiltNeverStaysOnScreen) {
+    const GlowStyle style = overlay::load_reminder_with_style(pool, add_glow(1))->glow_style;
+    // The settings window closes while the preview's window is being shown: the stop finds
+    // nothing recorded yet, and the preview must not record itself afterwards.
+    app.fault = [this](std::string_view kind, std::string_view) -> std::optional<std::string> {
+        if (kind == "show") overlay::stop_preview(flows());
+        return std::nullopt;
+    };
+    check(preview(style, "Draft", "draft"));
+    const std::string stopped = fmt::format("overlay-preview-draft-{}-m0", clock.ms());
+    EXPECT_FALSE(state->preview.lock()->has_value());
+    EXPECT_FALSE(app.has_window(stopped));
+
+    // Later previews and stops work as before.
+    app.fault = nullptr;
+    clock.advance(5ms);
+    check(preview(style, "Draft", "draft"));
+    const std::string shown = fmt::format("overlay-preview-draft-{}-m0", clock.ms());
+    EXPECT_EQ(state->preview.lock()->value().labels, std::vector<std::string>{shown});
+    EXPECT_TRUE(overlay::stop_preview(flows()));
+    EXPECT_FALSE(state->preview.lock()->has_value());
+    EXPECT_FALSE(app.has_window(shown));
+    EXPECT_FALSE(overlay::stop_preview(flows()));
+    EXPECT_EQ(lines(), (std::vector<std::string>{" INFO overlay: preview for draft ended before it was shown",
+                                                 " INFO overlay: preview spawned for draft (1 window)"}));
 }
 
 TEST_F(OverlayFlow, DismissWithoutAFiringIdEndsTheGreatestIdAndAnInactiveFiringIsLeftAlone) {

@@ -446,7 +446,7 @@ TEST_F(ReminderCommands, DamagedTextCostsOnlyItsBadBytes) {
 
     EXPECT_EQ(call("preview_reminder", {{"id", std::stoi(ok_id)}}), kNull);
     ASSERT_TRUE(pool.execute("INSERT INTO firings (reminder_id, fired_at) VALUES (" + ok_id + ", 't')"));
-    ASSERT_TRUE(overlay::spawn_for_firing(rt, state->overlay, app, pool, 1, std::stoi(ok_id)));
+    ASSERT_TRUE(overlay::spawn_for_firing(overlay::context_of(rt, app, *state), 1, std::stoi(ok_id)));
     const auto built = app.built_now();
     ASSERT_EQ(built.size(), 2u);
     for (const auto& window : built) EXPECT_THAT(window.url, ::testing::HasSubstr("name=A%EF%BF%BD%EF%BF%BDB&"));

@@ -8,6 +8,7 @@
 #include "db.hpp"
 #include "fake_shell.hpp"
 #include "lib.hpp"
+#include "settings_window.hpp"
 #include "linux_x_error.hpp"
 #include "support.hpp"
 
@@ -39,16 +40,16 @@ TEST(SettingsWindow, MissingWindowIsOneWarning) {
 TEST(SettingsWindow, CloseHidesTheSettingsWindowOnly) {
     runtime::Runtime runtime(1);
     FakeShell shell;
-    EXPECT_TRUE(on_close_requested(shell, runtime, "settings"));
+    EXPECT_TRUE(on_close_requested(shell, runtime, nullptr, "settings"));
     EXPECT_EQ(shell.requests_now(), (std::vector<std::string>{"hide settings"}));
     for (const char* other : {"overlay-4-1-m0", "overlay", "Settings"}) {
-        EXPECT_FALSE(on_close_requested(shell, runtime, other)) << other;
+        EXPECT_FALSE(on_close_requested(shell, runtime, nullptr, other)) << other;
     }
     // The page, still loaded, hears of the close and of no other.
     EXPECT_EQ(shell.emitted, (std::vector<std::pair<std::string, std::string>>{{"settings", "settings:closed null"}}));
     // A failing hide still keeps the window from being destroyed.
     shell.fail_requests = true;
-    EXPECT_TRUE(on_close_requested(shell, runtime, "settings"));
+    EXPECT_TRUE(on_close_requested(shell, runtime, nullptr, "settings"));
     runtime.shutdown();
     EXPECT_EQ(shell.requests_now(), (std::vector<std::string>{"hide settings", "hide settings"}))
         << "no state yet: nothing else happens";
@@ -64,10 +65,10 @@ TEST(SettingsWindow, CloseStopsARunningPreview) {
     auto overlay = overlay::OverlayState::create();
     auto [tx, rx] = scheduler::signal_channel();
     *overlay->preview.lock() = overlay::PreviewOverlay{{"overlay-preview-1-2-m0"}, "none", 0};
-    ASSERT_TRUE(shell.state_slot().set(std::make_shared<const AppState>(
-        AppState{*pool, overlay, tx, std::make_shared<overlay::RecentDismissals>()})));
+    const auto state = std::make_shared<const AppState>(
+        AppState{*pool, overlay, tx, std::make_shared<overlay::RecentDismissals>()});
 
-    EXPECT_TRUE(on_close_requested(shell, runtime, "settings"));
+    EXPECT_TRUE(on_close_requested(shell, runtime, state, "settings"));
     // The stop runs as a task; with no fade-out and no effect the windows close at once.
     const auto closed = [&] {
         const auto r = shell.requests_now();

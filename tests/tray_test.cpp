@@ -22,6 +22,7 @@
 #include "scheduler/signal.hpp"
 #include "shell/icon.hpp"
 #include "support.hpp"
+#include "settings_window.hpp"
 #include "tray.hpp"
 
 namespace vorlix {
@@ -70,7 +71,7 @@ struct Env {
     }
 
     void click(std::string_view id, TimePoint now = std::chrono::system_clock::now()) {
-        tray::handle_menu_event(app, rt, shell::MenuEvent{std::string(id)}, [now] { return now; });
+        tray::handle_menu_event(app, rt, state, shell::MenuEvent{std::string(id)}, [now] { return now; });
     }
     void advance_steady(std::chrono::nanoseconds d) { *steady_offset += d.count(); }
 
@@ -99,7 +100,7 @@ struct Env {
             "INSERT INTO firings (id, reminder_id, fired_at) VALUES (?1, ?2, '2030-01-01T00:00:00+00:00')",
             {sql::bind(firing_id), sql::bind(reminder->last_insert_rowid)});
         ASSERT_TRUE(firing) << firing.error().chain();
-        auto shown = overlay::spawn_for_firing(rt, state->overlay, app, state->db, firing_id,
+        auto shown = overlay::spawn_for_firing(overlay::context_of(rt, app, *state), firing_id,
                                                reminder->last_insert_rowid);
         ASSERT_TRUE(shown) << shown.error().chain();
     }
@@ -182,20 +183,16 @@ TEST(TrayMenu, PauseThenResumeReachTheSchedulerInOrder) {
     EXPECT_EQ(env.signals(), (std::vector<SchedulerSignal>{scheduler::Pause{}, scheduler::Resume{}}));
 }
 
-TEST(TrayMenu, WithoutStateOnlyTheWindowAndQuitActionsRun) {
-    testing::LogCapture log{kTrayLines};
-    Shell app;  // nothing stored in its slot
-    runtime::Runtime rt{1};
-    for (const char* id : {"pause_all", "resume_all", "snooze_15", "dismiss_current", "undo_last"})
-        tray::handle_menu_event(app, rt, shell::MenuEvent{id});
-    rt.shutdown();
-    EXPECT_THAT(app.requests, IsEmpty());
-    EXPECT_EQ(app.exit_status, -1);
-    tray::handle_menu_event(app, rt, shell::MenuEvent{"open_settings"});
-    tray::handle_menu_event(app, rt, shell::MenuEvent{"quit"});
-    EXPECT_EQ(app.requests, (std::vector<std::string>{"show settings", "focus settings", "unminimize settings"}));
-    EXPECT_EQ(app.exit_status, 0);
-    EXPECT_THAT(log.messages(), IsEmpty());
+TEST(TrayMenu, OpenAndQuitTouchOnlyTheWindowAndTheLoop) {
+    Env env;
+    env.click("open_settings");
+    EXPECT_EQ(env.app.exit_status, -1);
+    env.click("quit");
+    env.settle();
+    EXPECT_EQ(env.app.requests, (std::vector<std::string>{"show settings", "focus settings", "unminimize settings"}));
+    EXPECT_EQ(env.app.exit_status, 0);
+    EXPECT_THAT(env.signals(), IsEmpty());
+    EXPECT_THAT(env.log.messages(), IsEmpty());
 }
 
 TEST(TrayMenu, ASnoozeBeyondTheTimeRangeIsABrokenInvariant) {
@@ -203,14 +200,14 @@ TEST(TrayMenu, ASnoozeBeyondTheTimeRangeIsABrokenInvariant) {
     EXPECT_DEATH(
         {
             Env env;
-            tray::snooze_minutes(env.app, std::numeric_limits<std::uint64_t>::max());
+            tray::snooze_minutes(*env.state, std::numeric_limits<std::uint64_t>::max());
         },
         "snooze end out of the representable time range");
     EXPECT_DEATH(
         {
             Env env;  // a sum that overflows though the step alone fits
             const auto late = TimePoint::max() - std::chrono::seconds(30);
-            tray::snooze_minutes(env.app, 1, [late] { return late; });
+            tray::snooze_minutes(*env.state, 1, [late] { return late; });
         },
         "snooze end out of the representable time range");
 }
@@ -287,10 +284,10 @@ TEST(TrayUndo, AFailedUndoIsOneWarningAndTheNextUndoTakesTheOlderDismissal) {
     ASSERT_TRUE(eventually([&] { return env.remembered().size() == 2; }));
     ASSERT_TRUE(env.state->db.execute("DELETE FROM firings WHERE id = 5"));
 
-    tray::tray_undo(env.rt, env.app);  // the body of the task "Undo last dismiss" spawns
+    tray::tray_undo(env.rt, env.app, *env.state);  // the body of the task "Undo last dismiss" spawns
     EXPECT_EQ(env.log.messages(),
               (std::vector<std::string>{" WARN tray undo failed: firing 5 not found"}));
-    tray::tray_undo(env.rt, env.app);
+    tray::tray_undo(env.rt, env.app, *env.state);
     EXPECT_EQ(env.active(), (std::vector<std::int64_t>{9}));
     EXPECT_TRUE(env.undone_at(9).has_value());
     EXPECT_EQ(env.log.messages().size(), 1u);
@@ -328,7 +325,7 @@ TEST(TrayIcon, AMissingSettingsWindowIsOneWarning) {
     testing::LogCapture log{kTrayLines};
     Shell app;
     app.labels.clear();
-    tray::show_settings_from_tray(app);
+    show_settings_window(app, ShowFrom::Tray);
     EXPECT_THAT(app.requests, IsEmpty());
     EXPECT_THAT(log.messages(), ElementsAre(" WARN settings window missing"));
 }
@@ -356,7 +353,7 @@ public:
 TEST(TrayInstall, HandsTheTrayTheWindowIconTheMenuAndTheHandlers) {
     Env env;
     RecordingTray tray;
-    ASSERT_TRUE(tray::install_tray(tray, env.app, env.rt));
+    ASSERT_TRUE(tray::install_tray(tray, env.app, env.rt, env.state));
     ASSERT_TRUE(tray.spec);
     const shell::TrayIconSpec& spec = *tray.spec;
     EXPECT_EQ(spec.id, "vorlix-tray");
@@ -379,7 +376,7 @@ TEST(TrayInstall, ReturnsTheTraysError) {
     Env env;
     RecordingTray tray;
     tray.refuse = "no tray here";
-    const auto installed = tray::install_tray(tray, env.app, env.rt);
+    const auto installed = tray::install_tray(tray, env.app, env.rt, env.state);
     ASSERT_FALSE(installed);
     EXPECT_EQ(installed.error().chain(), "no tray here");
 }

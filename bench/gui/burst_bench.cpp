@@ -93,7 +93,7 @@ void burst_latency(shell::GtkApp& app) {
     dispatcher.add<nlohmann::json>("echo_task", Runs::Task, {"value"},
                                    [](const CommandContext&, nlohmann::json v) -> CommandResult { return v.dump(); });
     app.set_dispatcher(&dispatcher);
-    app.set_assets(&embedded_pages());
+    testing::serve_assets(&embedded_pages());
     config::WindowConfig settings;  // shown, as while the user works in it
     settings.label = "settings";
     settings.url = "/settings/";
@@ -117,7 +117,7 @@ void burst_latency(shell::GtkApp& app) {
 
     app.run_until([&] { return system_clock::now() >= due - seconds(1); }, minutes(2));
     auto calls = std::make_shared<std::optional<Result<std::string>>>();
-    app.evaluate("settings", kRoundTrips, [calls](Result<std::string> r) { *calls = std::move(r); });
+    testing::evaluate(app, "settings", kRoundTrips, [calls](Result<std::string> r) { *calls = std::move(r); });
 
     // Every new glow window is asked when its page has drawn; asked again when the question
     // went to a document that its load then replaced.
@@ -127,7 +127,7 @@ void burst_latency(shell::GtkApp& app) {
         for (const auto& label : app.window_labels()) {
             if (!label.starts_with("overlay-") || asking.contains(label) || drawn[label]) continue;
             asking.insert(label);
-            app.evaluate(label, kDrawn, [&drawn, &asking, label](Result<std::string> r) {
+            testing::evaluate(app, label, kDrawn, [&drawn, &asking, label](Result<std::string> r) {
                 asking.erase(label);
                 const std::string answer = r.value_or(std::string());
                 if (answer == "true") drawn[label] = system_clock::now();
@@ -163,7 +163,7 @@ void burst_latency(shell::GtkApp& app) {
     std::atomic<bool> ended{false};
     std::thread join([&] {
         engine.join();
-        for (int i = 0; i < kBurst; ++i) (void)overlay::dismiss(rt, app, *state, *pool, std::nullopt, "shortcut");
+        for (int i = 0; i < kBurst; ++i) (void)overlay::dismiss(overlay::Context{rt, app, state, *pool}, std::nullopt, "shortcut");
         rt.shutdown();
         ended = true;
     });

@@ -48,7 +48,7 @@ long steady_pss(shell::GtkApp& app, bool spares) {
 
 // The program's pages, and its hidden settings window: monitors are asked through a window.
 void open_hidden_settings(shell::GtkApp& app) {
-    app.set_assets(&embedded_pages());
+    testing::serve_assets(&embedded_pages());
     config::WindowConfig settings;
     settings.label = "settings";
     settings.url = "/settings/";
@@ -99,7 +99,7 @@ void glow_latency(shell::GtkApp& app, bool spares) {
         const auto start = steady_clock::now();
         steady_clock::time_point came_back;
         rt.spawn([&, i] {
-            auto shown = overlay::spawn_for_firing(rt, state, app, *pool, i, 1);
+            auto shown = overlay::spawn_for_firing(overlay::Context{rt, app, state, *pool}, i, 1);
             if (!shown) std::printf("firing %d: %s\n", i, shown.error().chain().c_str());
             came_back = steady_clock::now();
             returned = true;
@@ -122,7 +122,7 @@ void glow_latency(shell::GtkApp& app, bool spares) {
 
         std::atomic<bool> gone{false};
         rt.spawn([&] {
-            (void)overlay::dismiss(rt, app, *state, *pool, std::nullopt, "shortcut");
+            (void)overlay::dismiss(overlay::Context{rt, app, state, *pool}, std::nullopt, "shortcut");
             gone = true;
         });
         app.run_until([&] { return gone.load(); }, seconds(10));
@@ -224,7 +224,7 @@ void glow_motion_cost(shell::GtkApp& app) {
         ++firing;
         std::atomic<bool> returned{false};
         rt.spawn([&] {
-            (void)overlay::spawn_for_firing(rt, state, app, *pool, firing, static_cast<std::int64_t>(reminder));
+            (void)overlay::spawn_for_firing(overlay::Context{rt, app, state, *pool}, firing, static_cast<std::int64_t>(reminder));
             returned = true;
         });
         app.run_until([&] { return returned.load(); }, seconds(10));
@@ -258,7 +258,7 @@ void glow_motion_cost(shell::GtkApp& app) {
         }
         const auto begun = steady_clock::now();
         rt.spawn([&] {
-            (void)overlay::dismiss(rt, app, *state, *pool, std::nullopt, "shortcut");
+            (void)overlay::dismiss(overlay::Context{rt, app, state, *pool}, std::nullopt, "shortcut");
             gone = true;
         });
         long pss_playing = 0;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "gtk/gtk_app.hpp"
+#include "shell_probe.hpp"
 
 namespace vorlix::bench {
 

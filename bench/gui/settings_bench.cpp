@@ -23,6 +23,7 @@
 #include "dispatcher.hpp"
 #include "gui_bench.hpp"
 #include "lib.hpp"
+#include "settings_window.hpp"
 #include "overlay/state.hpp"
 #include "overlay/window.hpp"
 #include "pixel_watch.hpp"
@@ -39,7 +40,7 @@ using namespace std::chrono;
 
 Result<std::string> eval(shell::GtkApp& app, const std::string& body) {
     auto result = std::make_shared<std::optional<Result<std::string>>>();
-    app.evaluate("settings", body, [result](Result<std::string> r) { *result = std::move(r); });
+    testing::evaluate(app, "settings", body, [result](Result<std::string> r) { *result = std::move(r); });
     if (!app.run_until([&] { return result->has_value(); }, seconds(60))) return fail("page did not answer");
     return std::move(**result);
 }
@@ -58,13 +59,13 @@ std::optional<double> page_time_when(shell::GtkApp& app, const std::string& cond
     return std::nullopt;
 }
 
-// The program's command surface and a state of its own in the shell's slot, which takes
-// one per process: both parts share it.
+// The program's command surface and a state of its own, in a slot the dispatcher reads, as
+// the program's entry keeps them.
 struct Program {
     explicit Program(shell::GtkApp& app)
         : app(app), dir(std::filesystem::temp_directory_path() / ("vorlix-settings-bench-" + std::to_string(getpid()))),
           launch_at_login(VORLIX_BINARY, {"--minimized"}, dir / "autostart"),
-          updates(app, update::configured_updater_options()), dispatcher(runtime, app.state_slot()) {
+          updates(app, update::configured_updater_options()), dispatcher(runtime, slot) {
         std::filesystem::create_directories(dir);
         auto opened = db::init_db(dir);
         if (!opened) {
@@ -74,12 +75,12 @@ struct Program {
         pool = *opened;
         auto [tx, rx] = scheduler::signal_channel();
         scheduler_rx.emplace(std::move(rx));
-        ready = app.state_slot().set(std::make_shared<const AppState>(
+        ready = slot.set(std::make_shared<const AppState>(
             AppState{*pool, overlay::OverlayState::create(), tx, std::make_shared<overlay::RecentDismissals>()}));
         commands::register_all_commands(dispatcher, runtime, app, shortcuts, launch_at_login);
         update::register_update_commands(dispatcher, updates);
         app.set_dispatcher(&dispatcher);
-        app.set_assets(&embedded_pages());
+        testing::serve_assets(&embedded_pages());
         app.keep_spares(overlay::overlay_spare_spec());  // as start-up does
     }
     ~Program() {
@@ -97,6 +98,7 @@ struct Program {
     shell::GlobalShortcut shortcuts;
     shell::LaunchAtLogin launch_at_login;
     update::UpdateService updates;
+    AppStateSlot slot;
     runtime::Runtime runtime{2};
     Dispatcher dispatcher;
     bool ready = false;

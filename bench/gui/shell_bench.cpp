@@ -37,7 +37,7 @@ using namespace vorlix;
 
 Result<std::string> eval(shell::GtkApp& app, const std::string& label, const std::string& body) {
     auto result = std::make_shared<std::optional<Result<std::string>>>();
-    app.evaluate(label, body, [result](Result<std::string> r) { *result = std::move(r); });
+    testing::evaluate(app, label, body, [result](Result<std::string> r) { *result = std::move(r); });
     if (!app.run_until([&] { return result->has_value(); }, seconds(120))) return fail("page did not answer");
     return std::move(**result);
 }
@@ -118,7 +118,7 @@ std::optional<double> cold_start_ms() {
 int main(int argc, char** argv) {
     init_x_threads();
     prepare_environment();
-    auto app = shell::GtkApp::init(argc, argv, shell::ShellOptions{config::build_context(), &gui_test_pages(), false, {}, {}});
+    auto app = shell::GtkApp::init(argc, argv, shell::ShellOptions{config::build_context(), testing::switchable_assets(&gui_test_pages()), false, {}, {}});
     if (!app) {
         std::fprintf(stderr, "no display: %s\n", app.error().chain().c_str());
         return 1;
@@ -127,8 +127,9 @@ int main(int argc, char** argv) {
     const auto wanted = [&](std::string_view part) {
         return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
     };
+    AppStateSlot slot;  // no state: the echo commands need none
     runtime::Runtime runtime;
-    Dispatcher dispatcher(runtime, (*app)->state_slot());
+    Dispatcher dispatcher(runtime, slot);
     dispatcher.add<nlohmann::json>("echo_task", Runs::Task, {"value"},
                                    [](const CommandContext&, nlohmann::json v) -> CommandResult { return v.dump(); });
     dispatcher.add<nlohmann::json>("echo_main", Runs::MainThread, {"value"},

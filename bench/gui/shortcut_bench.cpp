@@ -110,19 +110,18 @@ void shortcut_latency() {
         auto state = std::make_shared<const AppState>(AppState{*pool, overlay::OverlayState::create(),
                                                                scheduler::signal_channel().first,
                                                                std::make_shared<overlay::RecentDismissals>()});
-        app.state_slot().set(state);
         shell::GlobalShortcut service;
         runtime::Runtime rt;
         (void)pool->execute(
             "INSERT INTO reminders (name, cron_expr, glow_style_id, created_at, updated_at) "
             "VALUES ('Bench', '* * * * *', 1, 't', 't')");
-        if (auto registered = register_dismiss_shortcut(rt, app, service); !registered) {
+        if (auto registered = register_dismiss_shortcut(rt, app, service, state); !registered) {
             std::printf("shortcut latency: %s\n", registered.error().chain().c_str());
         } else {
             for (int i = 1; i <= kPresses; ++i) {
                 (void)pool->execute("INSERT INTO firings (id, reminder_id, fired_at) VALUES (?1, 1, 't')",
                                     {sql::bind(std::int64_t{i})});
-                if (!overlay::spawn_for_firing(rt, state->overlay, app, *pool, i, 1)) break;
+                if (!overlay::spawn_for_firing(overlay::Context{rt, app, state->overlay, *pool}, i, 1)) break;
                 key(XK_Control_L, true);
                 key(XK_Shift_L, true);
                 const auto pressed = Clock::now();

@@ -1,5 +1,7 @@
 #include "commands/dismiss.hpp"
 
+#include "overlay/mod.hpp"
+
 namespace vorlix::commands {
 
 namespace {
@@ -7,32 +9,17 @@ namespace {
 constexpr std::string_view kCommandMethod = "tray";
 }  // namespace
 
-Result<std::optional<overlay::DismissedFiring>> dismiss_latest(runtime::Runtime& rt, shell::App& app,
-                                                               const AppState& state, std::string_view method) {
-    VX_TRY(auto dismissed, overlay::dismiss(rt, app, *state.overlay, state.db, std::nullopt, method));
-    // The dismissal has released its own lock by now; push_recent takes the history's.
-    if (dismissed) state.recent_dismissals->push_recent(dismissed->firing_id, dismissed->reminder_id);
-    return dismissed;
-}
-
-Result<bool> undo_latest(runtime::Runtime& rt, shell::App& app, const AppState& state) {
-    const auto entry = state.recent_dismissals->pop_recent();
-    if (!entry) return false;
-    // A failed undo does not put the entry back: the next undo takes the next older one.
-    VX_CHECK(overlay::undo_dismiss(rt, state.overlay, app, state.db, entry->firing_id));
-    return true;
-}
-
 CommandResult dismiss_current(runtime::Runtime& rt, shell::App& app, const CommandContext& ctx) {
     return with_state(ctx, [&](const AppState& state) -> CommandResult {
-        VX_CHECK(dismiss_latest(rt, app, state, kCommandMethod));
+        VX_CHECK(overlay::dismiss_latest(overlay::context_of(rt, app, state), *state.recent_dismissals,
+                                         kCommandMethod));
         return std::string(kNullResult);
     });
 }
 
 CommandResult undo_last_dismiss(runtime::Runtime& rt, shell::App& app, const CommandContext& ctx) {
     return with_state(ctx, [&](const AppState& state) -> CommandResult {
-        VX_CHECK(undo_latest(rt, app, state));
+        VX_CHECK(overlay::undo_latest(overlay::context_of(rt, app, state), *state.recent_dismissals));
         return std::string(kNullResult);
     });
 }

@@ -218,7 +218,7 @@ CommandResult delete_reminder(const AppState& state, std::int64_t id) {
 CommandResult preview_reminder(runtime::Runtime& rt, shell::App& app, const AppState& state, std::int64_t id) {
     VX_TRY(auto loaded, overlay::load_reminder_with_style(state.db, id));
     // A switched-off reminder is previewed all the same.
-    VX_CHECK(overlay::spawn_preview(rt, *state.overlay, app, state.db, std::move(loaded.glow_style),
+    VX_CHECK(overlay::spawn_preview(overlay::context_of(rt, app, state), std::move(loaded.glow_style),
                                     loaded.reminder.name, fmt::format("{}", id)));
     return std::string(kNullResult);
 }
@@ -228,19 +228,13 @@ CommandResult preview_glow_style(runtime::Runtime& rt, shell::App& app, const Ap
     if (name) VX_CHECK(check_chars("name", *name, limits::kNameChars));
     VX_CHECK(check_style_limits(style));
     VX_CHECK(validate_name_position(style.name_position));
-    VX_CHECK(overlay::spawn_preview(rt, *state.overlay, app, state.db, draft_glow_style(style),
+    VX_CHECK(overlay::spawn_preview(overlay::context_of(rt, app, state), draft_glow_style(style),
                                     preview_display_name(name), kDraftPreviewId));
     return std::string(kNullResult);
 }
 
 CommandResult stop_preview(runtime::Runtime& rt, shell::App& app, const AppState& state) {
-    std::optional<overlay::PreviewOverlay> running;
-    {
-        auto slot = state.overlay->preview.lock();
-        running = std::exchange(*slot, std::nullopt);
-    }
-    // Closed outside the lock: the windows fade before they go.
-    if (running) overlay::close_windows(rt, app, std::move(*running));
+    overlay::stop_preview(overlay::context_of(rt, app, state));
     return std::string(kNullResult);
 }
 

@@ -11,8 +11,10 @@ CommandResult pause_dismiss_shortcut(shell::GlobalShortcut& service) {
     return std::string(kNullResult);
 }
 
-CommandResult resume_dismiss_shortcut(runtime::Runtime& rt, shell::App& app, shell::GlobalShortcut& service) {
-    VX_CHECK(register_dismiss_shortcut(rt, app, service));
+CommandResult resume_dismiss_shortcut(runtime::Runtime& rt, shell::App& app, shell::GlobalShortcut& service,
+                                      const CommandContext& ctx) {
+    if (!ctx.state) return fail("AppState missing");
+    VX_CHECK(register_dismiss_shortcut(rt, app, service, ctx.state));
     return std::string(kNullResult);
 }
 
@@ -21,8 +23,8 @@ void register_shortcut_commands(Dispatcher& dispatcher, runtime::Runtime& rt, sh
     dispatcher.add<>("pause_dismiss_shortcut", Runs::MainThread, {},
                      [&service](const CommandContext&) -> CommandResult { return pause_dismiss_shortcut(service); });
     dispatcher.add<>("resume_dismiss_shortcut", Runs::Task, {},
-                     [&rt, &app, &service](const CommandContext&) -> CommandResult {
-                         return resume_dismiss_shortcut(rt, app, service);
+                     [&rt, &app, &service](const CommandContext& ctx) -> CommandResult {
+                         return resume_dismiss_shortcut(rt, app, service, ctx);
                      });
 }
 

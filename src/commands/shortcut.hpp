@@ -13,7 +13,8 @@ namespace vorlix::commands {
 // Unregisters every shortcut of the program; null, or kind "error" with the service's text.
 CommandResult pause_dismiss_shortcut(shell::GlobalShortcut& service);
 // Registers the stored chord again; null, or kind "error" with the outermost message.
-CommandResult resume_dismiss_shortcut(runtime::Runtime& rt, shell::App& app, shell::GlobalShortcut& service);
+CommandResult resume_dismiss_shortcut(runtime::Runtime& rt, shell::App& app, shell::GlobalShortcut& service,
+                                      const CommandContext& ctx);
 
 // Adds `pause_dismiss_shortcut` (main thread) and `resume_dismiss_shortcut` (task), both
 // without arguments. `rt`, `app` and `service` outlive the dispatcher.

@@ -52,14 +52,11 @@ std::vector<std::string> granted_commands() {
 
 AppContext build_context() {
     AppContext c;
-    c.product_name = "Vorlix";
     c.version = std::string(kVersion);
-    c.identifier = "app.vorlix.desktop";
-    c.description = "Reminders that glow along the edges of your screen";
 
-    c.settings_window.label = "settings";
+    c.settings_window.label = std::string(kSettingsLabel);
     c.settings_window.url = "/settings/";
-    c.settings_window.title = "Vorlix";
+    c.settings_window.title = std::string(kProductName);
     c.settings_window.width = 880;
     c.settings_window.height = 620;
     c.settings_window.min_width = 640;
@@ -73,7 +70,7 @@ AppContext build_context() {
         "img-src 'self' data: blob: asset: vorlix:; style-src 'self' 'unsafe-inline'; "
         "script-src 'self' 'unsafe-inline'; frame-src 'none'";
 
-    c.capabilities.push_back(Capability{{"settings", "overlay-*"}, true, granted_commands()});
+    c.capabilities.push_back(Capability{{std::string(kSettingsLabel), "overlay-*"}, true, granted_commands()});
 
     c.updater = updater_config();
     return c;

@@ -11,6 +11,12 @@
 
 namespace vorlix::config {
 
+inline constexpr std::string_view kProductName = "Vorlix";
+inline constexpr std::string_view kIdentifier = "app.vorlix.desktop";
+inline constexpr std::string_view kDescription = "Reminders that glow along the edges of your screen";
+// The one window the configuration declares; the glow windows are made while the program runs.
+inline constexpr std::string_view kSettingsLabel = "settings";
+
 inline constexpr std::string_view kScheme = "vorlix";
 // Pages are served from this origin; 'self' in the policy means it.
 inline constexpr std::string_view kOrigin = "vorlix://localhost";
@@ -52,10 +58,7 @@ inline constexpr std::string_view kFeedbackUrl = "https://vorlix.app/feedback";
 UpdaterConfig updater_config();
 
 struct AppContext {
-    std::string product_name;
     std::string version;
-    std::string identifier;
-    std::string description;
     WindowConfig settings_window;
     std::string content_security_policy;
     std::vector<Capability> capabilities;

@@ -323,35 +323,9 @@ void GtkApp::emit_to(std::string_view label, std::string_view event, std::string
     });
 }
 
-void GtkApp::evaluate(std::string_view label, const std::string& body,
-                      std::function<void(Result<std::string>)> done) {
+WebKitWebView* GtkApp::web_view(std::string_view label) const {
     Window* w = impl_->find(label);
-    if (w == nullptr) {
-        done(failf("window {} not found", label));
-        return;
-    }
-    const std::string wrapped = "return JSON.stringify(await (async () => {" + body + "})());";
-    auto* callback = new std::function<void(Result<std::string>)>(std::move(done));
-    webkit_web_view_call_async_javascript_function(
-        w->view, wrapped.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<std::function<void(Result<std::string>)>> cb(
-                static_cast<std::function<void(Result<std::string>)>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(source), result, &error);
-            if (value == nullptr) {
-                std::string message = error ? error->message : "script failed";
-                g_clear_error(&error);
-                (*cb)(fail(std::move(message)));
-                return;
-            }
-            char* text = jsc_value_is_undefined(value) ? nullptr : jsc_value_to_string(value);
-            std::string out = text ? text : "undefined";
-            g_free(text);
-            g_object_unref(value);
-            (*cb)(std::move(out));
-        },
-        callback);
+    return w != nullptr ? w->view : nullptr;
 }
 
 }  // namespace vorlix::shell

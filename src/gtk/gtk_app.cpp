@@ -95,8 +95,6 @@ void GtkApp::set_window_event_handler(std::function<bool(std::string_view, Windo
     impl_->window_events = std::move(handler);
 }
 
-AppStateSlot& GtkApp::state_slot() { return impl_->state; }
-const AppStateSlot& GtkApp::state() const { return impl_->state; }
 
 int GtkApp::run(std::function<Result<void>(GtkApp&)> setup) {
     struct Start {

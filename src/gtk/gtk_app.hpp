@@ -19,13 +19,16 @@ namespace vorlix {
 class Dispatcher;
 }
 
+typedef struct _WebKitWebView WebKitWebView;
+
 namespace vorlix::shell {
 
 enum class WindowEvent { CloseRequested };
 
 struct ShellOptions {
     config::AppContext context;
-    const AssetTable* assets = nullptr;
+    // The table the pages are served from, asked at each request; nothing serves no page.
+    std::function<const AssetTable*()> assets;
     // Web console lines on standard output (tests read them).
     bool console_to_stdout = false;
     // Where WebKit keeps its data (local storage) and its caches; empty: WebKit's own
@@ -44,7 +47,6 @@ public:
     void set_dispatcher(Dispatcher* dispatcher);
     // Returns true to prevent the default handling (a close that should only hide).
     void set_window_event_handler(std::function<bool(std::string_view label, WindowEvent)> handler);
-    AppStateSlot& state_slot();
 
     // Creates a web-view window from its definition; its page loads at once.
     Result<void> create_window(const config::WindowConfig& window);
@@ -53,16 +55,12 @@ public:
     // process with the error's outermost message. Returns the exit status.
     int run(std::function<Result<void>(GtkApp&)> setup);
 
-    // Test support: runs the main loop until `done` holds or the timeout passes.
+    // Runs the main loop until `done` holds or the timeout passes (on the main thread, as
+    // the loop's own work needs it; e.g. while the process ends).
     bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout);
-    // Test support: runs an async function body in a window's page; `done` receives the
-    // JSON text of what it returns, or the text of what it throws.
-    void evaluate(std::string_view label, const std::string& body, std::function<void(Result<std::string>)> done);
-    // Test support: pages served from another table from now on.
-    void set_assets(const AssetTable* assets);
-    // Test support: the pages' confirmation dialogs are answered by `answer`, which is given
-    // the dialog's text, instead of being shown; an empty function shows them again.
-    void answer_confirm_dialogs(std::function<bool(std::string_view message)> answer);
+    // The web view of a window, for toolkit code beside the shell; main thread only, and
+    // only until the window's view is rebuilt or the window closes. Null when there is none.
+    WebKitWebView* web_view(std::string_view label) const;
 
     // App
     std::vector<std::string> window_labels() const override;
@@ -91,7 +89,6 @@ public:
     void restart() override;
     // Whether the loop ended for a restart, which the process entry carries out after clean-up.
     bool restart_requested() const;
-    const AppStateSlot& state() const override;
 
     struct Impl;
 

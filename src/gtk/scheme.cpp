@@ -10,13 +10,14 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
     auto* app = static_cast<GtkApp::Impl*>(data);
     const char* uri = webkit_uri_scheme_request_get_uri(request);
     const std::string origin = std::string(config::kOrigin) + "/";
-    if (app->options.assets == nullptr || uri == nullptr || !std::string_view(uri).starts_with(origin)) {
+    const AssetTable* table = app->options.assets ? app->options.assets() : nullptr;
+    if (table == nullptr || uri == nullptr || !std::string_view(uri).starts_with(origin)) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "unknown host");
         webkit_uri_scheme_request_finish_error(request, error);
         g_error_free(error);
         return;
     }
-    auto served = serve(*app->options.assets, webkit_uri_scheme_request_get_path(request),
+    auto served = serve(*table, webkit_uri_scheme_request_get_path(request),
                         app->options.context.content_security_policy);
     if (!served) {
         GError* error = g_error_new_literal(G_IO_ERROR, G_IO_ERROR_FAILED, served.error().chain().c_str());
@@ -59,7 +60,5 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKit
     }
     return FALSE;
 }
-
-void GtkApp::set_assets(const AssetTable* assets) { impl_->options.assets = assets; }
 
 }  // namespace vorlix::shell

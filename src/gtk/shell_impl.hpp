@@ -17,7 +17,6 @@
 #include <thread>
 #include <vector>
 
-#include "app_state.hpp"
 #include "gtk/gtk_app.hpp"
 
 namespace vorlix::shell {
@@ -103,8 +102,6 @@ struct GtkApp::Impl {
     std::thread::id main_thread;
     Dispatcher* dispatcher = nullptr;
     std::function<bool(std::string_view, WindowEvent)> window_events;
-    std::function<bool(std::string_view)> confirm_answer;  // tests only
-    AppStateSlot state;
     int exit_status = 0;
     std::atomic<bool> restart_requested{false};
     GMainLoop* loop = nullptr;

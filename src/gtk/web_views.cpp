@@ -34,12 +34,6 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     w->app->recover_views_later();
 }
 
-gboolean on_script_dialog(WebKitWebView*, WebKitScriptDialog* dialog, gpointer data) {
-    const auto& answer = static_cast<Window*>(data)->app->confirm_answer;
-    if (!answer || webkit_script_dialog_get_dialog_type(dialog) != WEBKIT_SCRIPT_DIALOG_CONFIRM) return FALSE;
-    webkit_script_dialog_confirm_set_confirmed(dialog, answer(webkit_script_dialog_get_message(dialog)));
-    return TRUE;
-}
 
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
@@ -103,7 +97,6 @@ void GtkApp::Impl::make_view(Window& w) {
     g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
     g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
-    g_signal_connect(w.view, "script-dialog", G_CALLBACK(on_script_dialog), &w);
 }
 
 // A new window with its own view and content manager, registered under its label; its page
@@ -194,10 +187,6 @@ void GtkApp::Impl::rebuild_view(Window& w) {
     gtk_container_add(GTK_CONTAINER(w.window), GTK_WIDGET(w.view));
     gtk_widget_show(GTK_WIDGET(w.view));
     webkit_web_view_load_uri(w.view, uri.c_str());
-}
-
-void GtkApp::answer_confirm_dialogs(std::function<bool(std::string_view message)> answer) {
-    run_on_main([&] { impl_->confirm_answer = std::move(answer); });
 }
 
 Result<void> GtkApp::create_window(const config::WindowConfig& def) {

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "app_state.hpp"
 #include "logging.hpp"
 #include "overlay/plan.hpp"
 #include "overlay/window.hpp"
@@ -97,6 +98,10 @@ WallClock system_wall_clock() {
     return [] { return std::chrono::system_clock::now(); };
 }
 
+Context context_of(runtime::Runtime& rt, shell::App& app, const AppState& state, WallClock clock) {
+    return Context{rt, app, state.overlay, state.db, std::move(clock)};
+}
+
 Result<ReminderWithStyle> load_reminder_with_style(const sql::Pool& pool, std::int64_t reminder_id) {
     auto conn = with_context(pool.acquire(), fmt::format("loading reminder {}", reminder_id));
     if (!conn) return std::unexpected(std::move(conn).error());
@@ -112,88 +117,101 @@ Result<ReminderWithStyle> load_reminder_with_style(const sql::Pool& pool, std::i
     return ReminderWithStyle{std::move(reminder), std::move(style)};
 }
 
-Result<void> spawn_for_firing(runtime::Runtime& rt, const std::shared_ptr<OverlayState>& state, shell::App& app,
-                              const sql::Pool& pool, std::int64_t firing_id, std::int64_t reminder_id,
-                              const WallClock& clock) {
-    VX_TRY(auto loaded, load_reminder_with_style(pool, reminder_id));
+Result<void> spawn_for_firing(const Context& ctx, std::int64_t firing_id, std::int64_t reminder_id) {
+    VX_TRY(auto loaded, load_reminder_with_style(ctx.pool, reminder_id));
     const Reminder& reminder = loaded.reminder;
     const GlowStyle& style = loaded.glow_style;
 
-    VX_TRY(auto plans, plan_windows(app, pool, style));
+    VX_TRY(auto plans, plan_windows(ctx.app, ctx.pool, style));
     if (plans.empty()) return failf("no overlay windows planned for firing {}", firing_id);
 
-    const std::int64_t shown_ms = epoch_ms(clock());
-    VX_TRY(auto labels, open_windows(app, plans, reminder.name, "building overlay window", [&](const WindowPlan& p) {
+    const std::int64_t shown_ms = epoch_ms(ctx.clock());
+    VX_TRY(auto labels, open_windows(ctx.app, plans, reminder.name, "building overlay window", [&](const WindowPlan& p) {
                return fmt::format("overlay-{}-{}-{}", firing_id, shown_ms, p.label);
            }));
     const std::string joined = fmt::format("{}", fmt::join(labels, ", "));
 
     {
-        auto active = state->active.lock();
+        auto active = ctx.state->active.lock();
         // A record already stored for this firing is replaced; its windows are left alone.
-        (*active)[firing_id] = ActiveOverlay{labels, rfc3339(clock()), style.completion_effect,
+        (*active)[firing_id] = ActiveOverlay{labels, rfc3339(ctx.clock()), style.completion_effect,
                                              reminder_id, style.fade_out_ms};
     }
 
-    if (reminder.timeout_seconds)
-        timeout_dismiss(rt, app, state, pool, *reminder.timeout_seconds, firing_id, std::move(labels), clock);
+    if (reminder.timeout_seconds) timeout_dismiss(ctx, *reminder.timeout_seconds, firing_id, std::move(labels));
 
     log::info(kTarget, "overlay: spawned [{}] for reminder {}", joined, reminder_id);
     return {};
 }
 
-void timeout_dismiss(runtime::Runtime& rt, shell::App& app, std::shared_ptr<OverlayState> state, sql::Pool pool,
-                     std::int64_t timeout_seconds, std::int64_t firing_id, std::vector<std::string> showing,
-                     WallClock clock) {
+void timeout_dismiss(const Context& ctx, std::int64_t timeout_seconds, std::int64_t firing_id,
+                     std::vector<std::string> showing) {
     if (timeout_seconds < 0) return;
-    rt.spawn_after(timer_delay<std::chrono::seconds>(timeout_seconds),
-                   [rt = &rt, app = &app, state = std::move(state), pool = std::move(pool), firing_id,
-                    showing = std::move(showing), clock = std::move(clock)] {
-                       // A firing dismissed meanwhile, or shown again by an undo, is not this
-                       // showing: nothing happens then.
-                       auto done = dismiss_showing(*rt, *app, *state, pool, firing_id, &showing, "timeout", clock);
-                       if (!done) log::warn(kTarget, "overlay timeout dismiss failed: {}", done.error());
-                   });
+    ctx.rt.spawn_after(timer_delay<std::chrono::seconds>(timeout_seconds),
+                       [ctx, firing_id, showing = std::move(showing)] {
+                           // A firing dismissed meanwhile, or shown again by an undo, is not this
+                           // showing: nothing happens then.
+                           auto done = dismiss_showing(ctx, firing_id, &showing, "timeout");
+                           if (!done) log::warn(kTarget, "overlay timeout dismiss failed: {}", done.error());
+                       });
 }
 
-Result<void> spawn_preview(runtime::Runtime& rt, OverlayState& state, shell::App& app, const sql::Pool& pool,
-                           GlowStyle style, std::string_view name, std::string_view preview_id,
-                           const WallClock& clock) {
-    VX_TRY(auto plans, plan_windows(app, pool, style));
+Result<void> spawn_preview(const Context& ctx, GlowStyle style, std::string_view name, std::string_view preview_id) {
+    const std::uint64_t request = ++ctx.state->preview_requests;
+    VX_TRY(auto plans, plan_windows(ctx.app, ctx.pool, style));
     if (plans.empty()) return failf("no overlay windows planned for preview ({})", preview_id);
 
-    const std::int64_t shown_ms = epoch_ms(clock());
-    VX_TRY(auto labels, open_windows(app, plans, name, "building preview window", [&](const WindowPlan& p) {
+    const std::int64_t shown_ms = epoch_ms(ctx.clock());
+    VX_TRY(auto labels, open_windows(ctx.app, plans, name, "building preview window", [&](const WindowPlan& p) {
                return fmt::format("overlay-preview-{}-{}-{}", preview_id, shown_ms, p.label);
            }));
     const std::size_t count = labels.size();
 
     std::optional<PreviewOverlay> previous;
+    bool superseded = false;
     {
-        auto slot = state.preview.lock();
-        previous = std::exchange(*slot, PreviewOverlay{std::move(labels), style.completion_effect, style.fade_out_ms});
+        auto slot = ctx.state->preview.lock();
+        superseded = ctx.state->preview_requests.load() != request;
+        if (!superseded)
+            previous = std::exchange(*slot, PreviewOverlay{labels, style.completion_effect, style.fade_out_ms});
+    }
+    if (superseded) {
+        // Stopped, or replaced, while it was being built: it never counts as shown.
+        close_now(ctx.app, labels);
+        log::info(kTarget, "overlay: preview for {} ended before it was shown", preview_id);
+        return {};
     }
     // The old preview fades out while the new one is already on screen.
-    if (previous) close_windows(rt, app, std::move(*previous));
+    if (previous) close_windows(ctx.rt, ctx.app, std::move(*previous));
 
     log::info(kTarget, "overlay: preview spawned for {} ({} window{})", preview_id, count, count == 1 ? "" : "s");
     return {};
 }
 
-Result<std::optional<DismissedFiring>> dismiss(runtime::Runtime& rt, shell::App& app, OverlayState& state,
-                                               const sql::Pool& pool, std::optional<std::int64_t> firing_id,
-                                               std::string_view method, const WallClock& clock) {
-    return dismiss_showing(rt, app, state, pool, firing_id, nullptr, method, clock);
+bool stop_preview(const Context& ctx) {
+    std::optional<PreviewOverlay> running;
+    {
+        auto slot = ctx.state->preview.lock();
+        ++ctx.state->preview_requests;
+        running = std::exchange(*slot, std::nullopt);
+    }
+    // Closed outside the lock: the windows fade before they go.
+    if (running) close_windows(ctx.rt, ctx.app, std::move(*running));
+    return running.has_value();
 }
 
-Result<std::optional<DismissedFiring>> dismiss_showing(runtime::Runtime& rt, shell::App& app, OverlayState& state,
-                                                       const sql::Pool& pool, std::optional<std::int64_t> firing_id,
+Result<std::optional<DismissedFiring>> dismiss(const Context& ctx, std::optional<std::int64_t> firing_id,
+                                               std::string_view method) {
+    return dismiss_showing(ctx, firing_id, nullptr, method);
+}
+
+Result<std::optional<DismissedFiring>> dismiss_showing(const Context& ctx, std::optional<std::int64_t> firing_id,
                                                        const std::vector<std::string>* showing,
-                                                       std::string_view method, const WallClock& clock) {
+                                                       std::string_view method) {
     std::int64_t target = 0;
     ActiveOverlay record;
     {
-        auto active = state.active.lock();
+        auto active = ctx.state->active.lock();
         if (active->empty()) return std::nullopt;
         // Without a firing id: the latest firing, by id, whatever order the glows appeared in.
         auto it = firing_id ? active->find(*firing_id)
@@ -207,19 +225,19 @@ Result<std::optional<DismissedFiring>> dismiss_showing(runtime::Runtime& rt, she
         active->erase(it);
     }
 
-    end_windows(rt, app, record.labels, target, record.fade_out_ms, record.completion_effect);
+    end_windows(ctx.rt, ctx.app, record.labels, target, record.fade_out_ms, record.completion_effect);
 
-    const std::string dismissed_at = rfc3339(clock());
+    const std::string dismissed_at = rfc3339(ctx.clock());
     const std::int64_t time_to_dismiss = time_to_dismiss_ms(record.fired_at, dismissed_at);
 
     {
-        VX_TRY(auto conn, pool.acquire());
+        VX_TRY(auto conn, ctx.pool.acquire());
         VX_TRY(auto tx, sql::Transaction::begin(*conn));
-        VX_CHECK(write_dismissal(*conn, target, method, dismissed_at, time_to_dismiss, clock));
+        VX_CHECK(write_dismissal(*conn, target, method, dismissed_at, time_to_dismiss, ctx.clock));
         VX_CHECK(tx.commit());
     }
 
-    app.emit("overlay:dismissed", to_json(DismissedPayload{target, std::string(method)}));
+    ctx.app.emit("overlay:dismissed", to_json(DismissedPayload{target, std::string(method)}));
     log::info(kTarget, "overlay: dismissed firing {} (reminder {}) via {}", target, record.reminder_id, method);
     return DismissedFiring{target, record.reminder_id};
 }
@@ -233,19 +251,34 @@ void close_after_delay(runtime::Runtime& rt, shell::App& app, std::vector<std::s
                    [app = &app, labels = std::move(labels)] { close_now(*app, labels); });
 }
 
-Result<void> undo_dismiss(runtime::Runtime& rt, const std::shared_ptr<OverlayState>& state, shell::App& app,
-                          const sql::Pool& pool, std::int64_t firing_id, const WallClock& clock) {
+Result<void> undo_dismiss(const Context& ctx, std::int64_t firing_id) {
     std::optional<std::int64_t> reminder_id;
     {
-        VX_TRY(auto conn, pool.acquire());
+        VX_TRY(auto conn, ctx.pool.acquire());
         VX_TRY(reminder_id, conn->fetch_optional<std::int64_t>("SELECT reminder_id FROM firings WHERE id = ?1",
                                                                {sql::bind(firing_id)},
                                                                [](const sql::Row& row) { return row.first_i64(); }));
     }
     if (!reminder_id) return failf("firing {} not found", firing_id);
 
-    VX_CHECK(pool.execute(kClearDismissal, {sql::bind(rfc3339(clock())), sql::bind(firing_id)}));
-    return spawn_for_firing(rt, state, app, pool, firing_id, *reminder_id, clock);
+    VX_CHECK(ctx.pool.execute(kClearDismissal, {sql::bind(rfc3339(ctx.clock())), sql::bind(firing_id)}));
+    return spawn_for_firing(ctx, firing_id, *reminder_id);
+}
+
+Result<std::optional<DismissedFiring>> dismiss_latest(const Context& ctx, RecentDismissals& recent,
+                                                      std::string_view method) {
+    VX_TRY(auto dismissed, dismiss(ctx, std::nullopt, method));
+    // The dismissal has released its own lock by now; push_recent takes the history's.
+    if (dismissed) recent.push_recent(dismissed->firing_id, dismissed->reminder_id);
+    return dismissed;
+}
+
+Result<bool> undo_latest(const Context& ctx, RecentDismissals& recent) {
+    const auto entry = recent.pop_recent();
+    if (!entry) return false;
+    // A failed undo does not put the entry back: the next undo takes the next older one.
+    VX_CHECK(undo_dismiss(ctx, entry->firing_id));
+    return true;
 }
 
 std::int64_t effect_duration_ms(std::string_view effect) {

@@ -23,6 +23,10 @@
 #include "shell/app.hpp"
 #include "sql/pool.hpp"
 
+namespace vorlix {
+struct AppState;
+}
+
 namespace vorlix::overlay {
 
 // The wall clock the flows read for window labels, `fired_at`, `dismissed_at` and the
@@ -34,26 +38,43 @@ WallClock system_wall_clock();
 // over the database layer's error.
 Result<ReminderWithStyle> load_reminder_with_style(const sql::Pool& pool, std::int64_t reminder_id);
 
+// What every flow works with: the runtime its timers run on, the shell that holds the
+// windows, the overlay's shared state and the database, and the wall clock read for window
+// labels, `fired_at`, `dismissed_at` and the statistics day. Cheap to copy; timers keep a
+// copy, so `rt` and `app` outlive every flow and timer.
+struct Context {
+    runtime::Runtime& rt;
+    shell::App& app;
+    std::shared_ptr<OverlayState> state;
+    sql::Pool pool;
+    WallClock clock = system_wall_clock();
+};
+
+// The context of the application state's overlay and database.
+Context context_of(runtime::Runtime& rt, shell::App& app, const AppState& state,
+                   WallClock clock = system_wall_clock());
+
 // Shows the glow of one firing: one window per planned monitor, labelled
-// "overlay-<firing id>-<shown ms>-<plan label>", recorded in `state->active`; starts the
+// "overlay-<firing id>-<shown ms>-<plan label>", recorded in the active glows; starts the
 // auto-dismiss timeout when the reminder has one. Windows built before a failing build stay
 // hidden and unrecorded.
-Result<void> spawn_for_firing(runtime::Runtime& rt, const std::shared_ptr<OverlayState>& state, shell::App& app,
-                              const sql::Pool& pool, std::int64_t firing_id, std::int64_t reminder_id,
-                              const WallClock& clock = system_wall_clock());
+Result<void> spawn_for_firing(const Context& ctx, std::int64_t firing_id, std::int64_t reminder_id);
 
 // Starts the timer that dismisses the firing with "timeout" after `timeout_seconds`, if the
 // showing with these window labels is still active then: after an undo, the firing's new
 // showing has a timer of its own. A negative timeout starts nothing (it could never run out).
-void timeout_dismiss(runtime::Runtime& rt, shell::App& app, std::shared_ptr<OverlayState> state, sql::Pool pool,
-                     std::int64_t timeout_seconds, std::int64_t firing_id, std::vector<std::string> showing,
-                     WallClock clock = system_wall_clock());
+void timeout_dismiss(const Context& ctx, std::int64_t timeout_seconds, std::int64_t firing_id,
+                     std::vector<std::string> showing);
 
 // Shows a preview of `style` under "overlay-preview-<preview id>-<shown ms>-<plan label>" and
-// ends the preview it replaces, if any. Records no firing and writes nothing.
-Result<void> spawn_preview(runtime::Runtime& rt, OverlayState& state, shell::App& app, const sql::Pool& pool,
-                           GlowStyle style, std::string_view name, std::string_view preview_id,
-                           const WallClock& clock = system_wall_clock());
+// ends the preview it replaces, if any. Records no firing and writes nothing. A stop or a
+// newer preview asked for while its windows were being built wins: its windows then close
+// at once, unrecorded, so a preview stopped early never stays on screen.
+Result<void> spawn_preview(const Context& ctx, GlowStyle style, std::string_view name, std::string_view preview_id);
+
+// Takes the running preview, if any, and lets its windows fade out and close; a preview still
+// being built is stopped too. True when a preview was on screen.
+bool stop_preview(const Context& ctx);
 
 struct DismissedFiring {
     std::int64_t firing_id = 0;
@@ -66,15 +87,25 @@ struct DismissedFiring {
 // nothing when that firing is not active. The windows are told to fade and are closed after
 // the effect; then the `firings` row and the day's statistics are written in one transaction
 // and "overlay:dismissed" is sent. A failed write returns its error: the glow is gone anyway.
-Result<std::optional<DismissedFiring>> dismiss(runtime::Runtime& rt, shell::App& app, OverlayState& state,
-                                               const sql::Pool& pool, std::optional<std::int64_t> firing_id,
-                                               std::string_view method, const WallClock& clock = system_wall_clock());
+Result<std::optional<DismissedFiring>> dismiss(const Context& ctx, std::optional<std::int64_t> firing_id,
+                                               std::string_view method);
 
 // As dismiss, but only while the firing's active record is the showing with these labels.
-Result<std::optional<DismissedFiring>> dismiss_showing(runtime::Runtime& rt, shell::App& app, OverlayState& state,
-                                                       const sql::Pool& pool, std::optional<std::int64_t> firing_id,
+Result<std::optional<DismissedFiring>> dismiss_showing(const Context& ctx, std::optional<std::int64_t> firing_id,
                                                        const std::vector<std::string>* showing,
-                                                       std::string_view method, const WallClock& clock);
+                                                       std::string_view method);
+
+// Clears the firing's dismissal (setting `undone_at`) and shows its glow again under new
+// labels. Errors: the database's, "firing <id> not found", or those of spawn_for_firing.
+Result<void> undo_dismiss(const Context& ctx, std::int64_t firing_id);
+
+// What the tray, the shortcut and the dismiss command do: `dismiss` of the latest active
+// firing with `method`, remembered in `recent` for undo; and the undo of the newest
+// remembered dismissal (false when there was none). Each history lock is held only around
+// its push or pop.
+Result<std::optional<DismissedFiring>> dismiss_latest(const Context& ctx, RecentDismissals& recent,
+                                                      std::string_view method);
+Result<bool> undo_latest(const Context& ctx, RecentDismissals& recent);
 
 // Ends a preview's windows the way a dismissal does on screen (firing id 0 in the
 // "overlay:dismiss-begin" event); never fails and does not wait.
@@ -82,11 +113,6 @@ void close_windows(runtime::Runtime& rt, shell::App& app, PreviewOverlay preview
 
 // Starts the timer that closes the windows still open under `labels` after `delay_ms`.
 void close_after_delay(runtime::Runtime& rt, shell::App& app, std::vector<std::string> labels, std::int64_t delay_ms);
-
-// Clears the firing's dismissal (setting `undone_at`) and shows its glow again under new
-// labels. Errors: the database's, "firing <id> not found", or those of spawn_for_firing.
-Result<void> undo_dismiss(runtime::Runtime& rt, const std::shared_ptr<OverlayState>& state, shell::App& app,
-                          const sql::Pool& pool, std::int64_t firing_id, const WallClock& clock = system_wall_clock());
 
 // How long the overlay page plays a completion effect, in ms; 0 for "none" and unknown ones.
 std::int64_t effect_duration_ms(std::string_view effect);

@@ -4,6 +4,7 @@
 // Both are created once at start-up and shared. They keep window labels, never
 // window handles, and dropping an entry never closes a window.
 
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -50,6 +51,10 @@ public:
     OverlayState& operator=(const OverlayState&) = delete;
 
     runtime::Mutex<std::optional<PreviewOverlay>> preview;
+    // Counts preview starts and stops. A preview records itself only if nothing was asked
+    // since its own start; a stop counts while it holds `preview`, so a preview still being
+    // built when it comes never records itself afterwards.
+    std::atomic<std::uint64_t> preview_requests{0};
     // Keyed by firing id; storing an id again replaces the record.
     runtime::Mutex<std::unordered_map<std::int64_t, ActiveOverlay>> active;
 

@@ -198,7 +198,7 @@ private:
         log::info(kEngineTarget, "scheduler: fire reminder {} (firing {})", reminder_id, firing_id);
         app_.emit("reminder:fire", to_json(FirePayload{firing_id, reminder_id, fired_at}));
         // Returns once the glow is on screen.
-        return overlay::spawn_for_firing(rt_, overlay_, app_, pool_, firing_id, reminder_id, wall_);
+        return overlay::spawn_for_firing(overlay::Context{rt_, app_, overlay_, pool_, wall_}, firing_id, reminder_id);
     }
 
     // Only the requeue looks at `enabled`: a reminder disabled after it was queued has fired

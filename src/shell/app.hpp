@@ -14,10 +14,6 @@
 #include "error.hpp"
 #include "shell/glow_motion.hpp"
 
-namespace vorlix {
-class AppStateSlot;
-}
-
 namespace vorlix::shell {
 
 struct WorkArea {
@@ -113,9 +109,6 @@ public:
     // and bus name released) it starts itself afresh from its own path with the same arguments.
     // Returns at once; the caller answers as usual and the process ends soon after.
     virtual void restart() = 0;
-
-    // The shared application state, once start-up has stored it.
-    virtual const AppStateSlot& state() const = 0;
 };
 
 }  // namespace vorlix::shell

@@ -9,6 +9,7 @@
 
 #include <glib.h>
 
+#include "config/context.hpp"
 #include "logging.hpp"
 #include "shell/executable.hpp"
 #include "utf8.hpp"
@@ -110,13 +111,13 @@ Result<std::string> LaunchAtLogin::entry_text() const {
     return fmt::format(
         "[Desktop Entry]\n"
         "Type=Application\n"
-        "Name=Vorlix\n"
-        "Comment=Reminders that glow along the edges of your screen\n"
+        "Name={}\n"
+        "Comment={}\n"
         "Exec={}\n"
         "Icon=vorlix\n"
         "Terminal=false\n"
         "X-GNOME-Autostart-enabled=true\n",
-        exec);
+        config::kProductName, config::kDescription, exec);
 }
 
 Result<void> LaunchAtLogin::enable() const {

@@ -162,7 +162,7 @@ protected:
         EXPECT_TRUE(pool) << pool.error().chain();
         if (!pool) return "";
         pool_.emplace(std::move(*pool));
-        auto shown = on_worker(rt_, [&] { return overlay::spawn_for_firing(rt_, state_, app(), *pool_, 1, 1); });
+        auto shown = on_worker(rt_, [&] { return overlay::spawn_for_firing(overlay::Context{rt_, app(), state_, *pool_}, 1, 1); });
         EXPECT_TRUE(shown) << shown.error().chain();
         std::string label;
         {
@@ -395,7 +395,7 @@ TEST_F(Compositor, FadesInAndOutAsTheCssTransitionsDo) {
     EXPECT_TRUE(page_stands_still(label));
 
     const double dismissed = now_ms();
-    auto done = on_worker(rt_, [&] { return overlay::dismiss(rt_, app(), *state_, *pool_, std::nullopt, "shortcut"); });
+    auto done = on_worker(rt_, [&] { return overlay::dismiss(overlay::Context{rt_, app(), state_, *pool_}, std::nullopt, "shortcut"); });
     ASSERT_TRUE(done) << done.error().chain();
     Sampled out = sample_band(label, 3000ms, false);
     EXPECT_LE(out.worst_error, 0.08) << out.worst << ";" << out.ranges;
@@ -525,7 +525,7 @@ TEST_F(Compositor, EachCompletionEffectLooksAsChromiumDrawsIt) {
                 "'[\"top\",\"left\"]', 160, '#FF7A1A', 0.8, 1, 1800, '{}', 250, 6000, 'off'", c.effect));
             ASSERT_FALSE(label.empty());
             ASSERT_TRUE(page_stands_still(label));
-            auto done = on_worker(rt_, [&] { return overlay::dismiss(rt_, app(), *state_, *pool_, std::nullopt, "shortcut"); });
+            auto done = on_worker(rt_, [&] { return overlay::dismiss(overlay::Context{rt_, app(), state_, *pool_}, std::nullopt, "shortcut"); });
             ASSERT_TRUE(done) << done.error().chain();
             // Played on screen up to the moment, then held there.
             const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(at);

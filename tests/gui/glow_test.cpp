@@ -35,7 +35,7 @@ TEST(Glow, FiringShowsThePageAndADismissalClosesIt) {
     ASSERT_TRUE(open_settings_window());
     runtime::Runtime rt(2);
     auto state = overlay::OverlayState::create();
-    auto shown = on_worker(rt, [&] { return overlay::spawn_for_firing(rt, state, app(), *pool, 1, 1); });
+    auto shown = on_worker(rt, [&] { return overlay::spawn_for_firing(overlay::Context{rt, app(), state, *pool}, 1, 1); });
     ASSERT_TRUE(shown) << shown.error().chain();
 
     std::vector<std::string> labels;
@@ -56,7 +56,7 @@ TEST(Glow, FiringShowsThePageAndADismissalClosesIt) {
                 UnorderedElementsAre("label ribbon ribbon-top", "label ribbon ribbon-left"));
     EXPECT_TRUE(classes(labels[0], ".effect").empty());
 
-    auto dismissed = on_worker(rt, [&] { return overlay::dismiss(rt, app(), *state, *pool, std::nullopt, "shortcut"); });
+    auto dismissed = on_worker(rt, [&] { return overlay::dismiss(overlay::Context{rt, app(), state, *pool}, std::nullopt, "shortcut"); });
     ASSERT_TRUE(dismissed) << dismissed.error().chain();
     ASSERT_TRUE(dismissed->has_value());
     EXPECT_EQ((*dismissed)->firing_id, 1);
@@ -89,7 +89,7 @@ TEST(Glow, ASpareWindowBecomesTheGlow) {
 
     runtime::Runtime rt(2);
     auto state = overlay::OverlayState::create();
-    auto shown = on_worker(rt, [&] { return overlay::spawn_for_firing(rt, state, app(), *pool, 1, 1); });
+    auto shown = on_worker(rt, [&] { return overlay::spawn_for_firing(overlay::Context{rt, app(), state, *pool}, 1, 1); });
     ASSERT_TRUE(shown) << shown.error().chain();
     EXPECT_EQ(app().spare_count(), 0u);
     std::string label;
@@ -115,7 +115,7 @@ TEST(Glow, ASpareWindowBecomesTheGlow) {
     EXPECT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 10s));
 
     // Events reach the page that took the glow: it plays the glow's effect.
-    (void)on_worker(rt, [&] { return overlay::dismiss(rt, app(), *state, *pool, std::nullopt, "tray"); });
+    (void)on_worker(rt, [&] { return overlay::dismiss(overlay::Context{rt, app(), state, *pool}, std::nullopt, "tray"); });
     EXPECT_TRUE(app().run_until([&] { return classes(label, ".sparkle").size() == 1; }, 5s));
     EXPECT_TRUE(app().run_until([&] { return !app().has_window(label); }, 10s));
     (void)app().close("settings");

@@ -24,6 +24,7 @@ namespace vorlix::testing {
 
 namespace {
 shell::GtkApp* g_app = nullptr;
+AppStateSlot g_slot;
 runtime::Runtime* g_runtime = nullptr;
 Dispatcher* g_dispatcher = nullptr;
 update::UpdateService* g_updates = nullptr;
@@ -51,7 +52,7 @@ struct SharedState {
             });
         seeded_styles = *conn->fetch_one<std::int64_t>("SELECT COALESCE(MAX(id), 0) FROM glow_styles", {},
                                                        [](const sql::Row& r) { return r.first_i64(); });
-        if (!app().state_slot().set(state)) {
+        if (!g_slot.set(state)) {
             std::fprintf(stderr, "the application state was stored before the shared one\n");
             std::abort();
         }
@@ -76,7 +77,10 @@ update::UpdateService& updates() { return *g_updates; }
 runtime::Runtime& runtime() { return *g_runtime; }
 shell::GlobalShortcut& shortcuts() { return *g_shortcuts; }
 
+AppStateSlot& state_slot() { return g_slot; }
 const AppState& shared_state() { return *shared().state; }
+std::shared_ptr<const AppState> shared_state_ptr() { return shared().state; }
+overlay::Context glows() { return overlay::context_of(runtime(), app(), shared_state()); }
 
 void reset_shared_state() {
     SharedState& s = shared();
@@ -99,7 +103,7 @@ void reset_shared_state() {
 Result<std::string> eval(const std::string& label, const std::string& body, std::chrono::milliseconds timeout) {
     // Shared: a page that answers after the timeout must find the slot still there.
     auto result = std::make_shared<std::optional<Result<std::string>>>();
-    app().evaluate(label, body, [result](Result<std::string> r) { *result = std::move(r); });
+    evaluate(app(), label, body, [result](Result<std::string> r) { *result = std::move(r); });
     if (!app().run_until([&] { return result->has_value(); }, timeout)) return fail("page did not answer in time");
     return std::move(**result);
 }
@@ -138,7 +142,7 @@ std::string command_output(const std::string& command) {
 }
 
 Result<void> open_settings_window() {
-    app().set_assets(&embedded_pages());
+    serve_assets(&embedded_pages());
     config::WindowConfig settings;
     settings.label = "settings";
     settings.url = "/settings/";
@@ -162,7 +166,7 @@ int main(int argc, char** argv) {
     vorlix::testing::g_web_dir = &web_dir;
     auto app = vorlix::shell::GtkApp::init(
         argc, argv,
-        vorlix::shell::ShellOptions{vorlix::config::build_context(), &gui_test_pages(), true, web_dir.path() / "data",
+        vorlix::shell::ShellOptions{vorlix::config::build_context(), vorlix::testing::switchable_assets(&gui_test_pages()), true, web_dir.path() / "data",
                                     web_dir.path() / "cache"});
     if (!app) {
         std::fprintf(stderr, "no display: %s\n", app.error().chain().c_str());
@@ -172,7 +176,7 @@ int main(int argc, char** argv) {
     // holds no chord until a test registers one, and launch at login writes to a folder of its own.
     vorlix::shell::GlobalShortcut shortcuts;
     vorlix::runtime::Runtime runtime(2);
-    vorlix::Dispatcher dispatcher(runtime, (*app)->state_slot());
+    vorlix::Dispatcher dispatcher(runtime, vorlix::testing::g_slot);
     vorlix::testing::TempDir autostart;
     const vorlix::shell::LaunchAtLogin launch_at_login(VORLIX_BINARY, {"--minimized"}, autostart.path());
     vorlix::update::UpdateService updates(**app, vorlix::update::configured_updater_options());

@@ -21,6 +21,8 @@
 #include "runtime/runtime.hpp"
 #include "shell/global_shortcut.hpp"
 #include "gtk/gtk_app.hpp"
+#include "overlay/mod.hpp"
+#include "shell_probe.hpp"
 
 namespace vorlix::testing {
 
@@ -35,11 +37,16 @@ runtime::Runtime& runtime();
 // it releases it again.
 shell::GlobalShortcut& shortcuts();
 
-// The application state in app()'s slot, made on first use: a migrated database in a
+// The slot the dispatcher reads the application state from, as the program's entry owns it.
+AppStateSlot& state_slot();
+// The application state in that slot, made on first use: a migrated database in a
 // temporary data directory, the overlay state, the scheduler channel and the recent
 // dismissals. The slot takes one state per process, so every test that needs the state the
 // program's commands see uses this one.
 const AppState& shared_state();
+std::shared_ptr<const AppState> shared_state_ptr();
+// The overlay flows on the shared state, the suite's runtime and its shell.
+overlay::Context glows();
 // Takes the shared state back to how it was made: no reminders, firings or statistics, only
 // the seeded styles and settings, nothing to undo. Glows and previews must be gone already.
 void reset_shared_state();

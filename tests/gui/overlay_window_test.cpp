@@ -42,7 +42,7 @@ shell::WindowSpec glow_spec(const std::string& label, const std::string& edges_j
 
 class OverlayWindow : public ::testing::Test {
 protected:
-    void SetUp() override { app().set_assets(&gui_test_pages()); }
+    void SetUp() override { serve_assets(&gui_test_pages()); }
     void TearDown() override {
         for (const auto& label : opened_) (void)app().close(label);
         app().run_until([] { return false; }, 100ms);

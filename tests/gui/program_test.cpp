@@ -434,7 +434,7 @@ std::string pixel(const std::string& window, int x, int y) {
 // page shows the stored theme. Nothing lands outside the program's own folders.
 TEST(Program, TheWebDataOfAnEarlierInstallMovesUnderTheDataDirectory) {
     // The suite's own views make WebKit's data as it stands on disk, dark theme included.
-    testing::app().set_assets(&embedded_pages());
+    testing::serve_assets(&embedded_pages());
     config::WindowConfig page;
     page.label = "earlier-install";
     page.url = "/settings/";

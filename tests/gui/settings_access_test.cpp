@@ -14,7 +14,6 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/dismiss.hpp"
 #include "gui_support.hpp"
 #include "settings_driver.hpp"
 #include "support.hpp"
@@ -139,7 +138,7 @@ TEST_F(SettingsPageTest, CtrlZUndoesADismissalAndTheOfferIsTheFirstStopOfTab) {
     open();
     const AppState& state = shared_state();
     const auto firing = show_glow(reminder);
-    auto dismissed = on_worker(runtime(), [&] { return commands::dismiss_latest(runtime(), app(), state, "tray"); });
+    auto dismissed = on_worker(runtime(), [&] { return overlay::dismiss_latest(glows(), *state.recent_dismissals, "tray"); });
     ASSERT_TRUE(dismissed && dismissed->has_value());
     ASSERT_TRUE(page().wait_for("document.querySelector('.toast')"));
     EXPECT_TRUE(page().wait_for("/^Reminder dismissed\\. Press Ctrl\\+Z within \\d+ seconds to undo\\.$/.test("

@@ -13,6 +13,7 @@
 #include "config/context.hpp"
 #include "gui_support.hpp"
 #include "lib.hpp"
+#include "settings_window.hpp"
 #include "overlay/mod.hpp"
 #include "shell/embedded_pages.hpp"
 
@@ -99,7 +100,7 @@ bool same(GdkPixbuf* a, GdkPixbuf* b) {
 }  // namespace
 
 Result<SettingsWindow> SettingsWindow::open() {
-    app().set_assets(&embedded_pages());
+    serve_assets(&embedded_pages());
     (void)shared_state();  // the commands find the state
     config::WindowConfig window = config::build_context().settings_window;
     VX_CHECK(app().create_window(window));
@@ -231,7 +232,7 @@ std::vector<Rgb> screen_column(const SettingsWindow& window, int x, int from_y, 
 
 void SettingsWindow::request_close() const {
     app().set_window_event_handler([](std::string_view label, shell::WindowEvent event) {
-        return event == shell::WindowEvent::CloseRequested && on_close_requested(app(), runtime(), label);
+        return event == shell::WindowEvent::CloseRequested && on_close_requested(app(), runtime(), shared_state_ptr(), label);
     });
     send_delete_window(std::stoul(id_));
     app().run_until([&] { return !viewable(std::stoul(id_)); }, 5s);
@@ -288,7 +289,7 @@ std::int64_t show_glow(std::int64_t reminder_id) {
     if (!firing) return 0;
     const std::int64_t id = firing->last_insert_rowid;
     auto shown = on_worker(runtime(), [&] {
-        return overlay::spawn_for_firing(runtime(), state.overlay, app(), state.db, id, reminder_id);
+        return overlay::spawn_for_firing(glows(), id, reminder_id);
     });
     EXPECT_TRUE(shown) << shown.error().chain();
     return id;
@@ -300,14 +301,14 @@ void SettingsPageTest::SetUp() {
 }
 
 void SettingsPageTest::TearDown() {
-    app().answer_confirm_dialogs({});
+    answer_confirm_dialogs(app(), kSettingsLabel, {});
     (void)shortcuts().unregister_all();
     const AppState& state = shared_state();
     for (int i = 0; i < 8 && !state.overlay->active.lock()->empty(); ++i)
         (void)on_worker(runtime(), [&] {
-            return overlay::dismiss(runtime(), app(), *state.overlay, state.db, std::nullopt, "tray");
+            return overlay::dismiss(glows(), std::nullopt, "tray");
         });
-    stop_preview_on_close(app(), runtime());
+    (void)on_worker(runtime(), [] { return overlay::stop_preview(glows()); });
     window.reset();
     EXPECT_TRUE(wait_no_overlays());
     for (const auto& line : log.lines()) {

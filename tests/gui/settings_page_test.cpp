@@ -13,9 +13,9 @@
 #include <nlohmann/json.hpp>
 
 #include "gui_support.hpp"
-#include "commands/dismiss.hpp"
 #include "release_site.hpp"
 #include "settings_driver.hpp"
+#include "settings_window.hpp"
 #include "support.hpp"
 
 namespace vorlix::testing {
@@ -181,7 +181,7 @@ TEST_F(SettingsPageTest, DeletingAsksInThePagesOwnDialogAndOnlyAYesRemovesTheRem
     const auto id = store_reminder("Old habit");
     open();
     // The page asks in its own dialog: no script dialog of the web view comes up.
-    app().answer_confirm_dialogs([this](std::string_view message) {
+    answer_confirm_dialogs(app(), kSettingsLabel, [this](std::string_view message) {
         asked.emplace_back(message);
         return false;
     });
@@ -252,7 +252,7 @@ TEST_F(SettingsPageTest, TheUndoOfferBringsADismissedGlowBack) {
     const auto firing = show_glow(reminder);
     const std::string prefix = "overlay-" + std::to_string(firing) + "-";
     // As the tray does it: the glow ends and is remembered for undo.
-    auto dismissed = on_worker(runtime(), [&] { return commands::dismiss_latest(runtime(), app(), state, "tray"); });
+    auto dismissed = on_worker(runtime(), [&] { return overlay::dismiss_latest(glows(), *state.recent_dismissals, "tray"); });
     ASSERT_TRUE(dismissed && dismissed->has_value());
     ASSERT_TRUE(page().wait_for("/^Reminder dismissed Undo \\(\\d+s\\)$/.test(text(document.querySelector('.toast')))"));
     ASSERT_TRUE(app().run_until([&] { return windows_starting(prefix).empty(); }, 15s));

@@ -17,9 +17,9 @@
 #include <fmt/format.h>
 #include <nlohmann/json.hpp>
 
-#include "commands/dismiss.hpp"
 #include "gui_support.hpp"
 #include "lib.hpp"
+#include "settings_window.hpp"
 #include "settings_driver.hpp"
 #include "time_util.hpp"
 
@@ -48,7 +48,7 @@ TEST_F(SettingsPageTest, TheStatisticsFollowADismissalAnUndoAndTheWindowShownAga
     // A real dismissal while the page is loaded: the figures and the chart follow.
     const auto firing = show_glow(reminder);
     auto dismissed = on_worker(runtime(), [&] {
-        return commands::dismiss_latest(runtime(), app(), shared_state(), "tray");
+        return overlay::dismiss_latest(glows(), *shared_state().recent_dismissals, "tray");
     });
     ASSERT_TRUE(dismissed && dismissed->has_value());
     EXPECT_TRUE(page().wait_for(kTotal + " === '1' && " + kToday + " === '1' && " + kLastBar + " === " +

@@ -31,7 +31,7 @@ protected:
             return "\"" + ctx.window + "\"";
         });
     }
-    void SetUp() override { app().set_assets(&gui_test_pages()); }
+    void SetUp() override { serve_assets(&gui_test_pages()); }
     void TearDown() override {
         for (const auto& label : opened_) (void)app().close(label);
         app().run_until([] { return false; }, 50ms);
@@ -208,7 +208,7 @@ TEST_F(Shell, AssetsAreServedByTheLookupRules) {
 }
 
 TEST_F(Shell, RealSettingsPageStartsUnderThePolicy) {
-    app().set_assets(&embedded_pages());
+    serve_assets(&embedded_pages());
     open("settings", "/settings/");
     // The page's content exists only if its bootstrap script ran under the hashed policy.
     ASSERT_TRUE(app().run_until(

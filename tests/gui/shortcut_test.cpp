@@ -229,7 +229,7 @@ protected:
             "INSERT INTO firings (id, reminder_id, fired_at) VALUES (?1, last_insert_rowid(), '2030-01-02T09:00:00+00:00')",
             {sql::bind(firing_id)}));
         auto reminder = firing_reminder(firing_id);
-        auto shown = overlay::spawn_for_firing(rt, state->overlay, app, *pool, firing_id, reminder);
+        auto shown = overlay::spawn_for_firing(overlay::Context{rt, app, state->overlay, *pool}, firing_id, reminder);
         ASSERT_TRUE(shown) << shown.error().chain();
     }
     std::int64_t firing_reminder(std::int64_t firing_id) const {
@@ -282,7 +282,7 @@ protected:
 TEST_F(ShortcutFlow, TheChordEndsTheNewestGlowOnceAndAnUndoBringsItBack) {
     show_glow(5);
     show_glow(6);
-    register_shortcut_task(rt, app, service);
+    register_shortcut_task(rt, app, service, state);
     keys.down(XK_Control_L);
     keys.down(XK_Shift_L);
     keys.down(XK_d);
@@ -297,7 +297,7 @@ TEST_F(ShortcutFlow, TheChordEndsTheNewestGlowOnceAndAnUndoBringsItBack) {
     ASSERT_EQ(remembered.size(), 1u);
     EXPECT_EQ(remembered[0].firing_id, 6);
     EXPECT_EQ(remembered[0].reminder_id, firing_reminder(6));
-    const auto undone = commands::undo_latest(rt, app, *state);
+    const auto undone = overlay::undo_latest(overlay::context_of(rt, app, *state), *state->recent_dismissals);
     ASSERT_TRUE(undone) << undone.error().chain();
     EXPECT_TRUE(*undone);
     EXPECT_EQ(active_ids(), (std::vector<std::int64_t>{5, 6}));
@@ -305,7 +305,7 @@ TEST_F(ShortcutFlow, TheChordEndsTheNewestGlowOnceAndAnUndoBringsItBack) {
 }
 
 TEST_F(ShortcutFlow, WithNoGlowTheChordDoesNothingAndLogsNothing) {
-    register_shortcut_task(rt, app, service);
+    register_shortcut_task(rt, app, service, state);
     press_default();
     settle();
     EXPECT_TRUE(app.emitted_now().empty());
@@ -315,7 +315,7 @@ TEST_F(ShortcutFlow, WithNoGlowTheChordDoesNothingAndLogsNothing) {
 
 TEST_F(ShortcutFlow, PausedTheChordDoesNothingUntilResumed) {
     show_glow(5);
-    register_shortcut_task(rt, app, service);
+    register_shortcut_task(rt, app, service, state);
     EXPECT_EQ(call("pause_dismiss_shortcut"), kNull);
     press_default();
     settle();
@@ -356,7 +356,7 @@ TEST_F(ShortcutFlow, TheStoredChordIsRegisteredWithItsQuotesStripped) {
 TEST_F(ShortcutFlow, AnUnparsableChordAtStartUpIsOneErrorLineAndNoShortcut) {
     show_glow(5);
     store(R"("Ctrl+Shift+Foo")");
-    register_shortcut_task(rt, app, service);
+    register_shortcut_task(rt, app, service, state);
     press_default();
     settle();
     EXPECT_EQ(active_ids(), (std::vector<std::int64_t>{5}));
@@ -406,19 +406,17 @@ TEST_F(ShortcutFlow, AFailedResumeAnswersTheOutermostMessage) {
         } else {
             settle();
             EXPECT_FALSE(method(firing)) << c.what;
-            ASSERT_TRUE(overlay::dismiss(rt, app, *state->overlay, *pool, firing, "tray"));  // clear the stage
+            ASSERT_TRUE(overlay::dismiss(overlay::Context{rt, app, state->overlay, *pool}, firing, "tray"));  // clear the stage
         }
     }
     XUngrabKey(other, k, ControlMask | Mod1Mask, root);
     XSync(other, False);
 }
 
-TEST_F(ShortcutFlow, BeforeTheStateIsStoredRegistrationFails) {
+TEST_F(ShortcutFlow, BeforeTheStateIsStoredTheResumeCommandFails) {
     FakeShell bare;
-    const auto registered = register_dismiss_shortcut(rt, bare, service);
-    ASSERT_FALSE(registered);
-    EXPECT_EQ(registered.error().chain(), "AppState missing");
-    EXPECT_EQ(commands::resume_dismiss_shortcut(rt, bare, service).error(), (CommandError{"error", "AppState missing"}));
+    EXPECT_EQ(commands::resume_dismiss_shortcut(rt, bare, service, CommandContext{}).error(),
+              (CommandError{"error", "AppState missing"}));
 }
 
 }  // namespace

@@ -43,7 +43,7 @@ public:
 
 const std::vector<std::string> kShown = {"show settings", "focus settings", "unminimize settings"};
 
-// The state the handlers reach, stored in a recording shell, with a receiver on the
+// The state the handlers reach and a recording shell, with a receiver on the
 // scheduler's channel.
 struct Handlers {
     Handlers() {
@@ -55,7 +55,6 @@ struct Handlers {
         auto [tx, rx] = scheduler::signal_channel();
         state = std::make_shared<const AppState>(
             AppState{*pool, overlay::OverlayState::create(), tx, std::make_shared<overlay::RecentDismissals>()});
-        shell.state_slot().set(state);
         received.emplace(state->scheduler_tx.subscribe());
     }
     std::vector<scheduler::SchedulerSignal> signals() {
@@ -86,7 +85,7 @@ protected:
         auto started = testing::TestWatcher::start();
         ASSERT_TRUE(started) << started.error().chain();
         watcher = std::move(*started);
-        auto installed = tray::install_tray(tray, handlers.shell, handlers.rt);
+        auto installed = tray::install_tray(tray, handlers.shell, handlers.rt, handlers.state);
         ASSERT_TRUE(installed) << installed.error().chain();
         auto registered = watcher->wait_for_item(10s);
         ASSERT_TRUE(registered) << "no item registered with the watcher";
@@ -209,7 +208,7 @@ TEST(TrayGui, WithoutAHostFallsBackToAStatusIconThatOpensTheSettingsWindow) {
     testing::LogCapture log{"info"};
     Handlers handlers;
     shell::GtkTray tray;
-    auto installed = tray::install_tray(tray, handlers.shell, handlers.rt);
+    auto installed = tray::install_tray(tray, handlers.shell, handlers.rt, handlers.state);
     ASSERT_TRUE(installed) << installed.error().chain();
     ASSERT_TRUE(app().run_until([&] { return tray.showing_fallback_icon(); }, 10s));
     ASSERT_TRUE(tray.activate_fallback_icon());
@@ -231,7 +230,7 @@ TEST(TrayGui, AMissingLibraryOrFunctionIsAnInstallError) {
     for (const auto& c : cases) {
         shell::GtkTray tray(c.library);
         Handlers handlers;
-        const auto installed = tray::install_tray(tray, handlers.shell, handlers.rt);
+        const auto installed = tray::install_tray(tray, handlers.shell, handlers.rt, handlers.state);
         ASSERT_FALSE(installed) << c.library;
         const auto& frames = installed.error().frames();
         ASSERT_EQ(frames.size(), c.error.size()) << installed.error().chain();
@@ -244,7 +243,7 @@ TEST(TrayGui, AMissingLibraryOrFunctionIsAnInstallError) {
     // dlerror's own words name the file that is missing.
     shell::GtkTray missing("libvorlix-no-such-indicator.so.1");
     Handlers handlers;
-    EXPECT_THAT(tray::install_tray(missing, handlers.shell, handlers.rt).error().chain(),
+    EXPECT_THAT(tray::install_tray(missing, handlers.shell, handlers.rt, handlers.state).error().chain(),
                 HasSubstr("cannot open shared object file"));
 }
 
@@ -255,8 +254,8 @@ TEST(TrayGui, ASecondInstallIsRefusedAndTheIconDirectoryGoesWithTheTray) {
         auto watched = testing::TestWatcher::start();
         ASSERT_TRUE(watched) << watched.error().chain();
         shell::GtkTray tray;
-        ASSERT_TRUE(tray::install_tray(tray, handlers.shell, handlers.rt));
-        EXPECT_EQ(tray::install_tray(tray, handlers.shell, handlers.rt).error().chain(),
+        ASSERT_TRUE(tray::install_tray(tray, handlers.shell, handlers.rt, handlers.state));
+        EXPECT_EQ(tray::install_tray(tray, handlers.shell, handlers.rt, handlers.state).error().chain(),
                   "the tray icon is already installed");
         auto item = (*watched)->wait_for_item(10s);
         ASSERT_TRUE(item);

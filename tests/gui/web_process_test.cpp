@@ -71,7 +71,7 @@ protected:
     void TearDown() override {
         // One dismissal ends the newest glow.
         for (int i = 0; i < 4 && !state_->active.lock()->empty(); ++i)
-            (void)on_worker(rt_, [&] { return overlay::dismiss(rt_, app(), *state_, *pool_, std::nullopt, "tray"); });
+            (void)on_worker(rt_, [&] { return overlay::dismiss(overlay::Context{rt_, app(), state_, *pool_}, std::nullopt, "tray"); });
         app().run_until([] {
             for (const auto& l : app().window_labels())
                 if (l.starts_with("overlay-")) return false;
@@ -83,7 +83,7 @@ protected:
 
     // Fires the firing and returns its glow window's label.
     std::string glow(std::int64_t firing) {
-        auto shown = on_worker(rt_, [&] { return overlay::spawn_for_firing(rt_, state_, app(), *pool_, firing, 1); });
+        auto shown = on_worker(rt_, [&] { return overlay::spawn_for_firing(overlay::Context{rt_, app(), state_, *pool_}, firing, 1); });
         EXPECT_TRUE(shown) << shown.error().chain();
         auto active = state_->active.lock();
         return active->count(firing) ? active->at(firing).labels.at(0) : std::string();
@@ -144,7 +144,7 @@ TEST_F(WebProcess, AKilledWebProcessIsRecovered) {
 
 TEST(WebView, APagesConsoleErrorsAndRefusalsReachTheLog) {
     LogCapture log("webview=debug,off");
-    app().set_assets(&gui_test_pages());
+    serve_assets(&gui_test_pages());
     config::WindowConfig w;
     w.label = "noisy";
     w.url = "/noisy/";
