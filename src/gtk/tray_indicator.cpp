@@ -313,12 +313,6 @@ Result<void> GtkTray::install(TrayIconSpec spec) {
     return {};
 }
 
-bool GtkTray::showing_fallback_icon() const { return impl_->status_icon != nullptr; }
-
-bool GtkTray::activate_fallback_icon() {
-    if (impl_->status_icon == nullptr) return false;
-    g_signal_emit_by_name(impl_->status_icon, "activate");
-    return true;
-}
+GtkStatusIcon* GtkTray::fallback_icon() const { return impl_->status_icon; }
 
 }  // namespace vorlix::shell

@@ -9,6 +9,8 @@
 
 #include "shell/tray.hpp"
 
+typedef struct _GtkStatusIcon GtkStatusIcon;
+
 namespace vorlix::shell {
 
 inline constexpr std::string_view kAppIndicatorLibrary = "libayatana-appindicator3.so.1";
@@ -30,10 +32,8 @@ public:
     // secondary activation (the middle button) is not a click the program acts on.
     Result<void> install(TrayIconSpec spec) override;
 
-    // Test support: whether the library shows its fallback status icon right now, and an
-    // activation of that icon as a click on it would give. False when there is none.
-    bool showing_fallback_icon() const;
-    bool activate_fallback_icon();
+    // The library's fallback status icon while it shows one, else null; main thread only.
+    GtkStatusIcon* fallback_icon() const;
 
     struct Impl;
 

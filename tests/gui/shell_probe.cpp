@@ -71,6 +71,13 @@ void answer_confirm_dialogs(shell::GtkApp& app, std::string_view label,
     g_signal_connect(view, "script-dialog", G_CALLBACK(on_script_dialog), held);
 }
 
+bool activate_fallback_icon(const shell::GtkTray& tray) {
+    GtkStatusIcon* icon = tray.fallback_icon();
+    if (icon == nullptr) return false;
+    g_signal_emit_by_name(icon, "activate");
+    return true;
+}
+
 std::function<const shell::AssetTable*()> switchable_assets(const shell::AssetTable* first) {
     g_served = first;
     return [] { return g_served.load(); };

@@ -8,6 +8,7 @@
 
 #include "error.hpp"
 #include "gtk/gtk_app.hpp"
+#include "gtk/tray_indicator.hpp"
 #include "shell/assets.hpp"
 
 namespace vorlix::testing {
@@ -21,6 +22,9 @@ void evaluate(shell::GtkApp& app, std::string_view label, const std::string& bod
 // text, instead of being shown; an empty function shows them again. Main thread.
 void answer_confirm_dialogs(shell::GtkApp& app, std::string_view label,
                             std::function<bool(std::string_view message)> answer);
+
+// Activates the tray's fallback status icon as a click on it would; false when none shows.
+bool activate_fallback_icon(const shell::GtkTray& tray);
 
 // A page source for ShellOptions that serves `first` until serve_assets names another table.
 std::function<const shell::AssetTable*()> switchable_assets(const shell::AssetTable* first);

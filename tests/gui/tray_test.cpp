@@ -210,8 +210,8 @@ TEST(TrayGui, WithoutAHostFallsBackToAStatusIconThatOpensTheSettingsWindow) {
     shell::GtkTray tray;
     auto installed = tray::install_tray(tray, handlers.shell, handlers.rt, handlers.state);
     ASSERT_TRUE(installed) << installed.error().chain();
-    ASSERT_TRUE(app().run_until([&] { return tray.showing_fallback_icon(); }, 10s));
-    ASSERT_TRUE(tray.activate_fallback_icon());
+    ASSERT_TRUE(app().run_until([&] { return tray.fallback_icon() != nullptr; }, 10s));
+    ASSERT_TRUE(testing::activate_fallback_icon(tray));
     pump(100ms);
     EXPECT_EQ(handlers.shell.requests_now(), kShown);
     EXPECT_FALSE(menu_popped_up()) << "the menu belongs to the right button";
@@ -238,7 +238,7 @@ TEST(TrayGui, AMissingLibraryOrFunctionIsAnInstallError) {
             if (!c.error[i].empty()) {
                 EXPECT_EQ(frames[i], c.error[i]);
             }
-        EXPECT_FALSE(tray.showing_fallback_icon());
+        EXPECT_EQ(tray.fallback_icon(), nullptr);
     }
     // dlerror's own words name the file that is missing.
     shell::GtkTray missing("libvorlix-no-such-indicator.so.1");
