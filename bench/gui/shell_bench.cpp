@@ -3,17 +3,21 @@
 // latency and the memory figures (gui_bench.hpp).
 //   xvfb-run -a dbus-run-session -- build/bench/vorlix_gui_bench [part…]
 // Parts: round-trips, glow, glow-motion, shortcut, idle, burst, settings-start, style-preview, oversized-input,
-// cold-start; all of them when none is named.
+// cold-start; all of them when none is named. A compositor (xcompmgr) is started when nothing
+// composites the screen yet.
 
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gdk/gdk.h>
+
 #include <algorithm>
 #include <chrono>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -27,6 +31,8 @@
 #include "lib.hpp"
 #include "runtime/runtime.hpp"
 #include "gtk/gtk_app.hpp"
+
+extern char** environ;
 
 const vorlix::shell::AssetTable& gui_test_pages();
 
@@ -113,6 +119,24 @@ std::optional<double> cold_start_ms() {
     return elapsed;
 }
 
+// The aims hold with a compositor, as most desktops have: without one the glows' page is
+// drawn another way. The root gets the colour the effect probes look for.
+pid_t start_compositor() {
+    if (gdk_screen_is_composited(gdk_screen_get_default())) return 0;
+    (void)std::system("hsetroot -solid '#336699' >/dev/null 2>&1");
+    pid_t pid = 0;
+    char name[] = "xcompmgr";
+    char* argv[] = {name, nullptr};
+    if (posix_spawnp(&pid, name, nullptr, nullptr, argv, environ) != 0) {
+        std::printf("no compositor (xcompmgr): the figures are those of an uncomposited screen\n");
+        return 0;
+    }
+    const auto until = steady_clock::now() + seconds(10);
+    while (!gdk_screen_is_composited(gdk_screen_get_default()) && steady_clock::now() < until)
+        g_main_context_iteration(nullptr, FALSE);
+    return pid;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -123,6 +147,15 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display: %s\n", app.error().chain().c_str());
         return 1;
     }
+    const pid_t compositor = start_compositor();
+    struct StopCompositor {
+        pid_t pid;
+        ~StopCompositor() {
+            if (pid == 0) return;
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+        }
+    } stop_compositor{compositor};
     const std::vector<std::string_view> parts(argv + 1, argv + argc);
     const auto wanted = [&](std::string_view part) {
         return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
