@@ -148,6 +148,7 @@ struct GtkApp::Impl {
     // address. Nothing when no spare fits.
     Window* take_spare(const WindowSpec& spec, std::function<void()> ready);
     void replenish_spares_later(guint delay_ms);
+    bool still_glow_shown() const;
 
     // The one clock of all still glows: it sets each shown window's opacity from its motion.
     guint motion_clock = 0;

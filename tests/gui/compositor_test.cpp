@@ -566,10 +566,26 @@ TEST_F(Compositor, EachCompletionEffectLooksAsChromiumDrawsIt) {
     }
 }
 
-// Without a compositor an RGBA window is black wherever it is not cut away: its visible shape
-// must be what the page draws, and nothing for a glow that draws no band.
+// The program keeps warm spares: a glow that takes one over is drawn as exactly as a new one,
+// also past the moment a new spare would be made in its place (sampled for 3 s). Last of the
+// composited tests: the spares stay for the rest of the suite.
+TEST_F(Compositor, AGlowFromAWarmSpareShowsItsStyleFromTheFirstFrame) {
+    app().keep_spares(overlay::overlay_spare_spec());
+    ASSERT_TRUE(app().run_until([] { return app().spare_count() >= 1; }, 15s)) << "no spare was made";
+    app().run_until([] { return false; }, 300ms);
+    const std::string label = show_glow("'[\"top\"]', 160, '#FF7A1A', 0.8, 1, 1800, 'none', 250, 250, 'off'", false);
+    ASSERT_FALSE(label.empty());
+    EXPECT_EQ(app().spare_count(), 0u) << "the glow did not take the spare";
+    EXPECT_TRUE(page_stands_still(label));
+    const Sampled s = sample_band(label);
+    EXPECT_LE(s.worst_error, 0.08) << s.worst << ";" << s.ranges;
+    EXPECT_NEAR(s.high, 0.5, 0.08) << s.ranges;
+}
+
 class NoCompositor : public Screen {};
 
+// Without a compositor an RGBA window is black wherever it is not cut away: its visible shape
+// must be what the page draws, and nothing for a glow that draws no band.
 TEST_F(NoCompositor, TheWindowShowsOnlyTheBandsThePageDraws) {
     struct Case {
         const char* edges;
