@@ -13,9 +13,10 @@ CommandResult pause_dismiss_shortcut(shell::GlobalShortcut& service) {
 
 CommandResult resume_dismiss_shortcut(runtime::Runtime& rt, shell::App& app, shell::GlobalShortcut& service,
                                       const CommandContext& ctx) {
-    if (!ctx.state) return fail("AppState missing");
-    VX_CHECK(register_dismiss_shortcut(rt, app, service, ctx.state));
-    return std::string(kNullResult);
+    return with_state(ctx, [&](const AppState&) -> CommandResult {
+        VX_CHECK(register_dismiss_shortcut(rt, app, service, ctx.state));
+        return std::string(kNullResult);
+    });
 }
 
 void register_shortcut_commands(Dispatcher& dispatcher, runtime::Runtime& rt, shell::App& app,

@@ -95,7 +95,6 @@ void GtkApp::set_window_event_handler(std::function<bool(std::string_view, Windo
     impl_->window_events = std::move(handler);
 }
 
-
 int GtkApp::run(std::function<Result<void>(GtkApp&)> setup) {
     struct Start {
         GtkApp* app;

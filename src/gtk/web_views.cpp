@@ -34,7 +34,6 @@ void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason
     w->app->recover_views_later();
 }
 
-
 gboolean on_delete_event(GtkWidget*, GdkEvent*, gpointer data) {
     auto* w = static_cast<Window*>(data);
     if (w->app->window_events && w->app->window_events(w->label, WindowEvent::CloseRequested)) return TRUE;

@@ -77,7 +77,6 @@ update::UpdateService& updates() { return *g_updates; }
 runtime::Runtime& runtime() { return *g_runtime; }
 shell::GlobalShortcut& shortcuts() { return *g_shortcuts; }
 
-AppStateSlot& state_slot() { return g_slot; }
 const AppState& shared_state() { return *shared().state; }
 std::shared_ptr<const AppState> shared_state_ptr() { return shared().state; }
 overlay::Context glows() { return overlay::context_of(runtime(), app(), shared_state()); }

@@ -37,12 +37,10 @@ runtime::Runtime& runtime();
 // it releases it again.
 shell::GlobalShortcut& shortcuts();
 
-// The slot the dispatcher reads the application state from, as the program's entry owns it.
-AppStateSlot& state_slot();
-// The application state in that slot, made on first use: a migrated database in a
-// temporary data directory, the overlay state, the scheduler channel and the recent
-// dismissals. The slot takes one state per process, so every test that needs the state the
-// program's commands see uses this one.
+// The application state in the slot the dispatcher reads (the suite's own, as the program's
+// entry owns its), made on first use: a migrated database in a temporary data directory, the
+// overlay state, the scheduler channel and the recent dismissals. The slot takes one state
+// per process, so every test that needs the state the program's commands see uses this one.
 const AppState& shared_state();
 std::shared_ptr<const AppState> shared_state_ptr();
 // The overlay flows on the shared state, the suite's runtime and its shell.
