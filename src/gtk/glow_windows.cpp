@@ -32,6 +32,13 @@ void apply_band_shape(Window& w) {
     cairo_region_destroy(region);
 }
 
+void set_window_opacity(Window& w, double opacity) {
+    // On the X window, which the compositor applies. GTK would paint an RGBA window's opacity
+    // itself, redrawing the whole window from the view on every frame of a pulse.
+    gtk_widget_realize(w.window);
+    if (GdkWindow* gdk_window = gtk_widget_get_window(w.window)) gdk_window_set_opacity(gdk_window, opacity);
+}
+
 bool wants_still(const Window& w) { return w.motion && gdk_screen_is_composited(gdk_screen_get_default()); }
 
 bool wants_compositing(const Window& w) { return wants_still(w) && w.motion->effect; }
@@ -62,7 +69,7 @@ void GtkApp::Impl::follow_compositing() {
     for (auto& w : windows) {
         if (w->compositing == wants_compositing(*w) && w->still == wants_still(*w)) continue;
         rebuild_view(*w);
-        if (!w->still) gtk_widget_set_opacity(w->window, 1);
+        if (!w->still) set_window_opacity(*w, 1);
     }
     run_motion_clock();
 }
@@ -87,7 +94,7 @@ void GtkApp::Impl::show_window(Window& w) {
         w.shown = true;
         w.times = {clock_ms(), std::nullopt};
     }
-    if (w.still && !w.handed_over) gtk_widget_set_opacity(w.window, window_opacity(*w.motion, w.times, clock_ms()));
+    if (w.still && !w.handed_over) set_window_opacity(w, window_opacity(*w.motion, w.times, clock_ms()));
     gtk_widget_show(w.window);
     run_motion_clock();
 }
@@ -151,13 +158,92 @@ bool GtkApp::Impl::tick_motion() {
     for (auto& w : windows) {
         if (!w->still || !w->shown || w->handed_over || !w->motion) continue;
         const GlowMotion& m = *w->motion;
-        gtk_widget_set_opacity(w->window, window_opacity(m, w->times, now));
+        set_window_opacity(*w, window_opacity(m, w->times, now));
         const bool fading_in = now < w->times.shown_ms + static_cast<double>(m.fade_in_ms);
         const bool fading_out = w->times.dismissed_ms && !m.effect_without_fade &&
                                 now < *w->times.dismissed_ms + static_cast<double>(m.fade_out_ms);
         if (m.pulse || fading_in || fading_out) moving = true;
     }
     return moving;
+}
+
+namespace {
+// A refresh waits this long after a draw, so that the draws of one change come first.
+constexpr guint kRefreshQuietMs = 30;
+// Each step ends once the view has drawn twice at its new size (the old copy, then the
+// page), or after this long.
+constexpr guint kRefreshStepMs = 250;
+
+guint refresh_later(GtkApp::Impl* impl, const Window& w, guint ms) {
+    return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, [](gpointer data) -> gboolean {
+        auto* ref = static_cast<WindowRef*>(data);
+        if (Window* found = ref->impl->find(ref->label)) {
+            found->refresh_timer = 0;
+            ref->impl->refresh_step(*found);
+        }
+        return G_SOURCE_REMOVE;
+    }, new WindowRef{impl, w.label}, [](gpointer data) { delete static_cast<WindowRef*>(data); });
+}
+
+// A glow whose view keeps a copy of a translucent page that stands still.
+bool keeps_still_copy(const Window& w) { return w.still && w.shown && !w.handed_over && !w.compositing; }
+}  // namespace
+
+void GtkApp::Impl::refresh_shown_glows(const Window& except) {
+    for (auto& w : windows)
+        if (w.get() != &except && keeps_still_copy(*w) && w->refresh == Window::Refresh::None) {
+            w->refresh = Window::Refresh::Pending;
+            refresh_step(*w);
+        }
+}
+
+void GtkApp::Impl::view_drawn(Window& w) {
+    if (!keeps_still_copy(w)) return;
+    const int view_height = gtk_widget_get_allocated_height(GTK_WIDGET(w.view));
+    const int window_height = gtk_widget_get_allocated_height(w.window);
+    switch (w.refresh) {
+    case Window::Refresh::None:
+        w.refresh = Window::Refresh::Pending;
+        w.refresh_timer = refresh_later(this, w, kRefreshQuietMs);
+        return;
+    case Window::Refresh::Pending:
+        return;
+    case Window::Refresh::Narrowed:
+        if (view_height == window_height - 1 && ++w.store_draws >= 2) refresh_step(w);
+        return;
+    case Window::Refresh::Widened:
+        if (view_height == window_height && ++w.store_draws >= 2) refresh_step(w);
+        return;
+    }
+}
+
+// Without compositing WebKit keeps a copy of the page in the UI process and lays each update
+// of a translucent page over it, so a page drawn twice shows twice as dense (a band at .5
+// reaches .75). A new page in the shared web process has the others drawn again. A view of
+// another size starts a fresh copy: narrowed by a pixel and widened back, the glow is exact
+// again, and no frame between shows more than the denser copy did.
+void GtkApp::Impl::refresh_step(Window& w) {
+    if (w.refresh_timer != 0) {
+        g_source_remove(w.refresh_timer);
+        w.refresh_timer = 0;
+    }
+    w.store_draws = 0;
+    switch (w.refresh) {
+    case Window::Refresh::None:
+        return;
+    case Window::Refresh::Pending:
+        w.refresh = Window::Refresh::Narrowed;
+        gtk_widget_set_margin_bottom(GTK_WIDGET(w.view), 1);
+        break;
+    case Window::Refresh::Narrowed:
+        w.refresh = Window::Refresh::Widened;
+        gtk_widget_set_margin_bottom(GTK_WIDGET(w.view), 0);
+        break;
+    case Window::Refresh::Widened:
+        w.refresh = Window::Refresh::None;
+        return;
+    }
+    w.refresh_timer = refresh_later(this, w, kRefreshStepMs);
 }
 
 void GtkApp::Impl::begin_dismissal(Window& w) {
@@ -187,7 +273,7 @@ void GtkApp::Impl::begin_dismissal(Window& w) {
             // A page that could not take over fades on the window like any still glow.
             w->handed_over = taken;
             w->effect_seen_ms = clock_ms();
-            if (taken) gtk_widget_set_opacity(w->window, 1);
+            if (taken) set_window_opacity(*w, 1);
             else hand->impl->run_motion_clock();
             if (w->close_delay_ms) hand->impl->close_later(w->label, *w->close_delay_ms);
         },

@@ -72,6 +72,12 @@ struct Window {
     MotionTimes times;
     std::optional<double> effect_seen_ms;  // when the page had drawn the effect's first frame
     std::optional<double> close_delay_ms;  // a close asked for before that, this long after the dismissal
+    // A still glow's page drawn again while shown piles over what the view holds (see
+    // refresh_store): the view is then narrowed by a pixel and widened back, which gives it
+    // a fresh copy of the page each time. `store_draws` counts the draws of a step.
+    enum class Refresh { None, Pending, Narrowed, Widened } refresh = Refresh::None;
+    int store_draws = 0;
+    guint refresh_timer = 0;
 
     // The page's console lines that the log still takes now: a page cannot flood it.
     struct ConsoleBudget {
@@ -148,7 +154,6 @@ struct GtkApp::Impl {
     // address. Nothing when no spare fits.
     Window* take_spare(const WindowSpec& spec, std::function<void()> ready);
     void replenish_spares_later(guint delay_ms);
-    bool still_glow_shown() const;
 
     // The one clock of all still glows: it sets each shown window's opacity from its motion.
     guint motion_clock = 0;
@@ -165,6 +170,11 @@ struct GtkApp::Impl {
     // moment the effect was seen, not from the dismissal request.
     void close_window(Window& w);
     void close_later(const std::string& label, double ms);
+    // A shown still glow's view has drawn: anything but a step of its own refresh means the
+    // page was drawn over itself, and the refresh follows shortly.
+    void view_drawn(Window& w);
+    void refresh_step(Window& w);
+    void refresh_shown_glows(const Window& except);
 
     // Follows the screen's compositing: glow windows are reshaped when it comes or goes.
     bool watching_compositing = false;

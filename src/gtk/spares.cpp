@@ -85,12 +85,6 @@ void GtkApp::Impl::replenish_spares_later(guint delay_ms) {
     g_timeout_add(delay_ms, [](gpointer data) -> gboolean {
         auto* impl = static_cast<GtkApp::Impl*>(data);
         impl->replenish_pending = false;
-        // A view made while a still glow shows has that glow's page drawn again over what its
-        // window already holds (a band at 0.5 reaches 0.75): spares wait until none shows.
-        if (impl->still_glow_shown()) {
-            impl->replenish_spares_later(500);
-            return G_SOURCE_REMOVE;
-        }
         const auto wanted = static_cast<std::size_t>(std::max(1, gdk_display_get_n_monitors(gdk_display_get_default())));
         while (impl->spares.size() < wanted) {
             WindowSpec spare = *impl->spare_spec;
@@ -99,11 +93,6 @@ void GtkApp::Impl::replenish_spares_later(guint delay_ms) {
         }
         return G_SOURCE_REMOVE;
     }, this);
-}
-
-bool GtkApp::Impl::still_glow_shown() const {
-    return std::any_of(windows.begin(), windows.end(),
-                       [](const std::unique_ptr<Window>& w) { return w->still && w->shown && !w->compositing; });
 }
 
 void GtkApp::keep_spares(const WindowSpec& spec) {

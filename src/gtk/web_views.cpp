@@ -23,6 +23,12 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     if (w->show_pending) w->app->show_when_drawn(*w);
 }
 
+gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
+    auto* w = static_cast<Window*>(data);
+    w->app->view_drawn(*w);
+    return FALSE;
+}
+
 void on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason, gpointer data) {
     auto* w = static_cast<Window*>(data);
     // Every view of the shared process hears this: the recovery logs it once.
@@ -81,6 +87,9 @@ void GtkApp::Impl::make_view(Window& w) {
                                        : g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                       "user-content-manager", w.content, "settings", settings, nullptr));
     };
+    // A new page in the shared process has the shown glows drawn again: each takes a fresh
+    // copy now, which that drawing then joins.
+    refresh_shown_glows(w);
     w.view = new_view(live_view(w.compositing));
     if (webkit_web_view_get_user_content_manager(w.view) != w.content) {
         // Seen when a window's view is made anew: the related view's manager was taken, and
@@ -96,6 +105,7 @@ void GtkApp::Impl::make_view(Window& w) {
     g_signal_connect(w.view, "load-failed", G_CALLBACK(on_load_failed), &w);
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
     g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
+    g_signal_connect_after(w.view, "draw", G_CALLBACK(on_view_draw), &w);
 }
 
 // A new window with its own view and content manager, registered under its label; its page
@@ -179,6 +189,10 @@ void GtkApp::Impl::rebuild_view(Window& w) {
     // The new page registers its listeners anew.
     w.listeners.clear();
     w.loaded = false;
+    // The new view starts with a copy of its own.
+    if (w.refresh_timer != 0) g_source_remove(w.refresh_timer);
+    w.refresh_timer = 0;
+    w.refresh = Window::Refresh::None;
     make_view(w);
     uri = std::string(config::kOrigin) + page_path(w);  // still or not, as the screen is now
     webkit_web_view_set_background_color(w.view, &background);

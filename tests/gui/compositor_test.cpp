@@ -9,11 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <gtk/gtk.h>
+#include <gdk/gdkx.h>
+#include <X11/Xatom.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <deque>
 #include <filesystem>
@@ -75,16 +78,31 @@ pid_t start(std::vector<std::string> argv) {
 
 bool composited() { return gdk_screen_is_composited(gdk_screen_get_default()); }
 
-// The opacity the shown glow window is given; nothing when no glow window is shown. GTK
-// paints it into an RGBA window itself (it sets no _NET_WM_WINDOW_OPACITY for one): the screen
-// tells whether that is drawn right.
+// The opacity the shown glow window gives the compositor (_NET_WM_WINDOW_OPACITY, opaque when
+// unset); nothing when no glow window is shown. The screen tells whether it is applied right.
 std::optional<double> glow_window_opacity() {
     std::optional<double> out;
     GList* tops = gtk_window_list_toplevels();
     for (GList* l = tops; l != nullptr; l = l->next) {
         GtkWindow* w = GTK_WINDOW(l->data);
-        if (gtk_widget_get_visible(GTK_WIDGET(w)) && gtk_window_get_type_hint(w) == GDK_WINDOW_TYPE_HINT_DOCK)
-            out = gtk_widget_get_opacity(GTK_WIDGET(w));
+        GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w));
+        if (!gtk_widget_get_visible(GTK_WIDGET(w)) || gtk_window_get_type_hint(w) != GDK_WINDOW_TYPE_HINT_DOCK ||
+            gdk_window == nullptr)
+            continue;
+        Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(gdk_window));
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0, after = 0;
+        unsigned char* data = nullptr;
+        out = 1;
+        if (XGetWindowProperty(display, GDK_WINDOW_XID(gdk_window), XInternAtom(display, "_NET_WM_WINDOW_OPACITY", False),
+                               0, 1, False, XA_CARDINAL, &type, &format, &items, &after, &data) == Success &&
+            data != nullptr) {
+            // Format 32 comes as a long, sign-extended.
+            if (items == 1 && format == 32)
+                out = static_cast<double>(*reinterpret_cast<unsigned long*>(data) & 0xffffffffu) / 0xffffffffu;
+            XFree(data);
+        }
     }
     g_list_free(tops);
     return out;
@@ -154,7 +172,7 @@ protected:
 
     // Shows the firing's glow with this style (SQL values for kStyleColumns) through the
     // overlay flow and waits until its page has drawn a few frames.
-    std::string show_glow(std::string_view style_values, bool settle = true) {
+    std::string show_glow(std::string_view style_values, bool settle = true, std::int64_t firing = 1) {
         // A database of its own for each glow a test shows.
         const auto dir = tmp_.path() / std::to_string(shown_++);
         std::filesystem::create_directories(dir);
@@ -162,12 +180,12 @@ protected:
         EXPECT_TRUE(pool) << pool.error().chain();
         if (!pool) return "";
         pool_.emplace(std::move(*pool));
-        auto shown = on_worker(rt_, [&] { return overlay::spawn_for_firing(overlay::Context{rt_, app(), state_, *pool_}, 1, 1); });
+        auto shown = on_worker(rt_, [&] { return overlay::spawn_for_firing(overlay::Context{rt_, app(), state_, *pool_}, firing, 1); });
         EXPECT_TRUE(shown) << shown.error().chain();
         std::string label;
         {
             auto active = state_->active.lock();
-            if (active->count(1) == 1 && active->at(1).labels.size() == 1) label = active->at(1).labels[0];
+            if (active->count(firing) == 1 && active->at(firing).labels.size() == 1) label = active->at(firing).labels[0];
         }
         EXPECT_FALSE(label.empty());
         if (label.empty() || !wait_loaded(label)) return "";
@@ -578,6 +596,29 @@ TEST_F(Compositor, AGlowFromAWarmSpareShowsItsStyleFromTheFirstFrame) {
     EXPECT_EQ(app().spare_count(), 0u) << "the glow did not take the spare";
     EXPECT_TRUE(page_stands_still(label));
     const Sampled s = sample_band(label);
+    EXPECT_LE(s.worst_error, 0.08) << s.worst << ";" << s.ranges;
+    EXPECT_NEAR(s.high, 0.5, 0.08) << s.ranges;
+}
+
+// A glow made while another is shown gives the shared web process a new page, which has the
+// shown glow drawn again: that must not show it any denser, neither while the new one is
+// built nor after (sampled from the request for 3 s).
+TEST_F(Compositor, AGlowShownBesideAnotherLeavesItAsItsStyleSays) {
+    const std::string first = show_glow("'[\"top\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 0, 0, 'off'");
+    ASSERT_FALSE(first.empty());
+    const auto dir = tmp_.path() / "beside";
+    std::filesystem::create_directories(dir);
+    auto pool = glow_database(dir, kStyleColumns, "'[\"bottom\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 0, 0, 'off'");
+    ASSERT_TRUE(pool) << pool.error().chain();
+    std::atomic<bool> built{false};
+    rt_.spawn([&] {
+        auto shown = overlay::spawn_for_firing(overlay::Context{rt_, app(), state_, *pool}, 2, 1);
+        EXPECT_TRUE(shown) << shown.error().chain();
+        built = true;
+    });
+    const Sampled s = sample_band(first, 3s, false);
+    EXPECT_TRUE(built);
+    EXPECT_EQ(state_->active.lock()->size(), 2u) << "both glows are shown";
     EXPECT_LE(s.worst_error, 0.08) << s.worst << ";" << s.ranges;
     EXPECT_NEAR(s.high, 0.5, 0.08) << s.ranges;
 }
