@@ -86,6 +86,19 @@ struct WindowRef {
     GtkApp::Impl* impl;
     std::string label;
 };
+
+// Runs `fn` on the window `ms` from now, if it is still there then.
+struct WindowTimer {
+    WindowRef ref;
+    void (*fn)(GtkApp::Impl&, Window&);
+};
+guint on_window_later(GtkApp::Impl* impl, const std::string& label, guint ms, void (*fn)(GtkApp::Impl&, Window&)) {
+    return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, [](gpointer data) -> gboolean {
+        auto* timer = static_cast<WindowTimer*>(data);
+        if (Window* w = timer->ref.impl->find(timer->ref.label)) timer->fn(*timer->ref.impl, *w);
+        return G_SOURCE_REMOVE;
+    }, new WindowTimer{{impl, label}, fn}, [](gpointer data) { delete static_cast<WindowTimer*>(data); });
+}
 }  // namespace
 
 void GtkApp::Impl::show_window(Window& w) {
@@ -117,11 +130,8 @@ void GtkApp::Impl::close_window(Window& w) {
 }
 
 void GtkApp::Impl::close_later(const std::string& label, double ms) {
-    g_timeout_add_full(G_PRIORITY_DEFAULT, static_cast<guint>(std::max(0.0, ms)), [](gpointer data) -> gboolean {
-        auto* ref = static_cast<WindowRef*>(data);
-        if (Window* w = ref->impl->find(ref->label)) gtk_widget_destroy(w->window);
-        return G_SOURCE_REMOVE;
-    }, new WindowRef{this, label}, [](gpointer data) { delete static_cast<WindowRef*>(data); });
+    on_window_later(this, label, static_cast<guint>(std::max(0.0, ms)),
+                    [](GtkApp::Impl&, Window& w) { gtk_widget_destroy(w.window); });
 }
 
 void GtkApp::Impl::show_when_drawn(Window& w) {
@@ -175,14 +185,10 @@ constexpr guint kRefreshQuietMs = 30;
 constexpr guint kRefreshStepMs = 250;
 
 guint refresh_later(GtkApp::Impl* impl, const Window& w, guint ms) {
-    return g_timeout_add_full(G_PRIORITY_DEFAULT, ms, [](gpointer data) -> gboolean {
-        auto* ref = static_cast<WindowRef*>(data);
-        if (Window* found = ref->impl->find(ref->label)) {
-            found->refresh_timer = 0;
-            ref->impl->refresh_step(*found);
-        }
-        return G_SOURCE_REMOVE;
-    }, new WindowRef{impl, w.label}, [](gpointer data) { delete static_cast<WindowRef*>(data); });
+    return on_window_later(impl, w.label, ms, [](GtkApp::Impl& app, Window& found) {
+        found.refresh_timer = 0;
+        app.refresh_step(found);
+    });
 }
 
 // A glow whose view keeps a copy of a translucent page that stands still.
@@ -198,23 +204,20 @@ void GtkApp::Impl::refresh_shown_glows(const Window& except) {
 }
 
 void GtkApp::Impl::view_drawn(Window& w) {
-    if (!keeps_still_copy(w)) return;
-    const int view_height = gtk_widget_get_allocated_height(GTK_WIDGET(w.view));
-    const int window_height = gtk_widget_get_allocated_height(w.window);
-    switch (w.refresh) {
-    case Window::Refresh::None:
+    if (!keeps_still_copy(w) || w.refresh == Window::Refresh::Pending) return;
+    if (w.refresh == Window::Refresh::None) {
         w.refresh = Window::Refresh::Pending;
         w.refresh_timer = refresh_later(this, w, kRefreshQuietMs);
         return;
-    case Window::Refresh::Pending:
-        return;
-    case Window::Refresh::Narrowed:
-        if (view_height == window_height - 1 && ++w.store_draws >= 2) refresh_step(w);
-        return;
-    case Window::Refresh::Widened:
-        if (view_height == window_height && ++w.store_draws >= 2) refresh_step(w);
-        return;
     }
+    // A draw of the step counts once the view has the step's size.
+    const int step_height = gtk_widget_get_allocated_height(w.window) - (w.refresh == Window::Refresh::Narrowed ? 1 : 0);
+    if (gtk_widget_get_allocated_height(GTK_WIDGET(w.view)) == step_height && ++w.store_draws >= 2) refresh_step(w);
+}
+
+void cancel_refresh_timer(Window& w) {
+    if (w.refresh_timer != 0) g_source_remove(w.refresh_timer);
+    w.refresh_timer = 0;
 }
 
 // Without compositing WebKit keeps a copy of the page in the UI process and lays each update
@@ -223,10 +226,7 @@ void GtkApp::Impl::view_drawn(Window& w) {
 // another size starts a fresh copy: narrowed by a pixel and widened back, the glow is exact
 // again, and no frame between shows more than the denser copy did.
 void GtkApp::Impl::refresh_step(Window& w) {
-    if (w.refresh_timer != 0) {
-        g_source_remove(w.refresh_timer);
-        w.refresh_timer = 0;
-    }
+    cancel_refresh_timer(w);
     w.store_draws = 0;
     switch (w.refresh) {
     case Window::Refresh::None:

@@ -73,7 +73,7 @@ struct Window {
     std::optional<double> effect_seen_ms;  // when the page had drawn the effect's first frame
     std::optional<double> close_delay_ms;  // a close asked for before that, this long after the dismissal
     // A still glow's page drawn again while shown piles over what the view holds (see
-    // refresh_store): the view is then narrowed by a pixel and widened back, which gives it
+    // Impl::refresh_step): the view is then narrowed by a pixel and widened back, which gives it
     // a fresh copy of the page each time. `store_draws` counts the draws of a step.
     enum class Refresh { None, Pending, Narrowed, Widened } refresh = Refresh::None;
     int store_draws = 0;
@@ -98,6 +98,8 @@ bool wants_compositing(const Window& w);
 // Whether a glow's page stands still while the window's opacity moves: while the screen is
 // composited (without a compositor the window's opacity means nothing).
 bool wants_still(const Window& w);
+// Stops the timer of a refresh under way (Impl::refresh_step).
+void cancel_refresh_timer(Window& w);
 // The address a window's page loads: its own, with "still=1" for a still glow.
 std::string page_path(const Window& w);
 

@@ -190,8 +190,7 @@ void GtkApp::Impl::rebuild_view(Window& w) {
     w.listeners.clear();
     w.loaded = false;
     // The new view starts with a copy of its own.
-    if (w.refresh_timer != 0) g_source_remove(w.refresh_timer);
-    w.refresh_timer = 0;
+    cancel_refresh_timer(w);
     w.refresh = Window::Refresh::None;
     make_view(w);
     uri = std::string(config::kOrigin) + page_path(w);  // still or not, as the screen is now
