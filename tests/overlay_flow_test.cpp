@@ -332,7 +332,8 @@ TEST_F(OverlayFlow, TimeoutDismissesTheFiringWithTimeout) {
     const std::int64_t reminder = add_glow(5, {}, 0);
     check(show(5, reminder));
     const std::string window = label(5, "m0");
-    ASSERT_TRUE(eventually([&] { return !dismissed_events().empty(); }));
+    // The dismissal's log line comes last, after its event.
+    ASSERT_TRUE(eventually([&] { return !dismissed_events().empty() && lines().size() == 2; }));
     EXPECT_EQ(firing(5), (FiringRow{rfc3339(clock.now()), "timeout", std::nullopt}));
     EXPECT_TRUE(active_ids().empty());
     EXPECT_EQ(app.emitted_now(), (std::vector<std::pair<std::string, std::string>>{

@@ -5,11 +5,14 @@
 #include <unistd.h>
 
 #include <X11/XKBlib.h>
+#include <X11/Xlib-xcb.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
+#include <xcb/xcb.h>
 
 #include <array>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <exception>
@@ -212,7 +215,6 @@ struct GlobalShortcut::Impl {
     // Owned by the listener thread alone.
     Display* display = nullptr;
     std::string unavailable;  // why there is no display
-    std::optional<XErrorWatch> errors;
     unsigned numlock = Mod2Mask;
     std::vector<Grab> grabs;
 
@@ -244,7 +246,8 @@ struct GlobalShortcut::Impl {
         if (display == nullptr) {
             unavailable = fmt::format("cannot open X display \"{}\"", XDisplayName(name));
         } else {
-            errors.emplace(display);
+            // A stray error on this connection is logged, not the end of the process.
+            install_x_error_handler();
             // Held keys then repeat as presses alone, which the grab treats as one press.
             XkbSetDetectableAutoRepeat(display, True, nullptr);
             numlock = numlock_mask(display);
@@ -288,7 +291,6 @@ struct GlobalShortcut::Impl {
         for (auto& request : left) request.answer.set_value(fail("the global shortcut service has stopped"));
         if (display != nullptr) {
             release_all();
-            errors.reset();
             XCloseDisplay(display);
             display = nullptr;
         }
@@ -317,23 +319,31 @@ struct GlobalShortcut::Impl {
             }
         }
 
-        // Another client's grab comes back as BadAccess, only through the error handler.
-        install_x_error_handler();
+        // Another client's grab comes back as BadAccess. Checked requests hand the error to
+        // us directly: Xlib's error handler is one per process, and GTK and WebKit swap it
+        // for their own while they trap errors on other threads, so it may never see ours.
+        xcb_connection_t* connection = XGetXCBConnection(display);
         const Window root = DefaultRootWindow(display);
-        (void)errors->take();
+        std::vector<xcb_void_cookie_t> cookies;
         for (const unsigned lock : lock_variants())
-            XGrabKey(display, keycode, accelerator.modifiers | lock, root, False, GrabModeAsync, GrabModeAsync);
-        XSync(display, False);
-        const auto failed = errors->take();
-        if (!failed.empty()) {
+            cookies.push_back(xcb_grab_key_checked(connection, 0, static_cast<xcb_window_t>(root),
+                                                   static_cast<std::uint16_t>(accelerator.modifiers | lock), keycode,
+                                                   XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC));
+        bool taken = false;
+        std::optional<unsigned> other_error;
+        for (const auto cookie : cookies) {
+            if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
+                if (error->error_code == BadAccess) taken = true;
+                else if (!other_error) other_error = error->error_code;
+                std::free(error);
+            }
+        }
+        if (taken || other_error) {
             // Ungrabbing never touches another client's grab, only the variants we got.
             ungrab(keycode, accelerator.modifiers);
             XSync(display, False);
-            (void)errors->take();
-            for (const auto& e : failed)
-                if (e.error_code == BadAccess)
-                    return failf("shortcut \"{}\" is already taken by another program", accelerator.text);
-            return failf("cannot register shortcut \"{}\": X error {}", accelerator.text, failed.front().error_code);
+            if (taken) return failf("shortcut \"{}\" is already taken by another program", accelerator.text);
+            return failf("cannot register shortcut \"{}\": X error {}", accelerator.text, *other_error);
         }
         grabs.push_back(Grab{accelerator, keycode, handler, false});
         return {};
@@ -349,7 +359,6 @@ struct GlobalShortcut::Impl {
         for (const auto& g : grabs) ungrab(g.keycode, g.accelerator.modifiers);
         grabs.clear();
         XSync(display, False);
-        (void)errors->take();
     }
 
     void deliver(const XEvent& event) {

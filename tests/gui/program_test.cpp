@@ -34,6 +34,21 @@ using testing::TempDir;
 struct Child {
     pid_t pid = -1;
     int stderr_fd = -1;
+    bool reaped = false;
+
+    Child() = default;
+    Child(Child&& other) noexcept
+        : pid(std::exchange(other.pid, -1)), stderr_fd(std::exchange(other.stderr_fd, -1)), reaped(other.reaped) {}
+    Child& operator=(Child&&) = delete;
+    // A test that stops at a failed assertion leaves no copy running: it would hold the bus
+    // name and the dismiss chord, and every later start and grab would fail with it.
+    ~Child() {
+        if (pid > 0 && !reaped) {
+            kill(pid, SIGKILL);
+            waitpid(pid, nullptr, 0);
+        }
+        if (stderr_fd >= 0) close(stderr_fd);
+    }
 
     std::string read_stderr() {
         std::string out;
@@ -48,11 +63,15 @@ struct Child {
         const auto deadline = std::chrono::steady_clock::now() + limit;
         while (std::chrono::steady_clock::now() < deadline) {
             int status = 0;
-            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            if (waitpid(pid, &status, WNOHANG) == pid) {
+                reaped = true;
+                return WIFEXITED(status) ? WEXITSTATUS(status) : 128;
+            }
             std::this_thread::sleep_for(10ms);
         }
         kill(pid, SIGKILL);
         waitpid(pid, nullptr, 0);
+        reaped = true;
         return -1;
     }
 };
@@ -119,14 +138,18 @@ std::string window_size(const std::string& id) {
     return at == std::string::npos ? "" : out.substr(at + 10, out.find('\n', at) - at - 10);
 }
 
-bool wait_for_window(std::chrono::milliseconds limit) {
+// The first list of windows found, empty if none showed in time. A search that met a window
+// being destroyed finds nothing, so a found list is used as it is, not searched again.
+std::vector<std::string> wait_for_windows(std::chrono::milliseconds limit) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        if (!visible_vorlix_windows().empty()) return true;
+        if (auto ids = visible_vorlix_windows(); !ids.empty()) return ids;
         std::this_thread::sleep_for(50ms);
     }
-    return false;
+    return {};
 }
+
+bool wait_for_window(std::chrono::milliseconds limit) { return !wait_for_windows(limit).empty(); }
 
 std::string read_file(const std::filesystem::path& path) {
     std::ifstream in(path);
@@ -267,9 +290,8 @@ TEST(Program, SettingsWindowShowsUnlessStartedMinimized) {
         Child child = spawn_program({"XDG_DATA_HOME=" + tmp.path().string()}, c.args);
         ASSERT_TRUE(wait_for_text(todays_log(data_dir), "vorlix starting", 10s)) << shown_args;
         if (c.shown) {
-            ASSERT_TRUE(wait_for_window(10s)) << shown_args;
-            const auto ids = visible_vorlix_windows();
-            ASSERT_EQ(ids.size(), 1u);
+            const auto ids = wait_for_windows(10s);
+            ASSERT_EQ(ids.size(), 1u) << shown_args;
             EXPECT_EQ(window_size(ids[0]), "880x620") << shown_args;
         } else {
             EXPECT_FALSE(wait_for_window(1500ms)) << shown_args;
@@ -460,8 +482,9 @@ TEST(Program, TheWebDataOfAnEarlierInstallMovesUnderTheDataDirectory) {
     const auto cache_home = tmp / "cache";
     Child child = spawn_program({"XDG_DATA_HOME=" + tmp.path().string(), "XDG_CACHE_HOME=" + cache_home.string(),
                                  "HOME=/nonexistent"});
-    ASSERT_TRUE(wait_for_window(10s));
-    const auto window = visible_vorlix_windows().at(0);
+    const auto windows = wait_for_windows(10s);
+    ASSERT_FALSE(windows.empty());
+    const auto window = windows.front();
     // No theme setting is stored: the page takes the theme from local storage.
     const auto deadline = std::chrono::steady_clock::now() + 15s;
     std::string seen;

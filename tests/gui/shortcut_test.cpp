@@ -38,6 +38,8 @@
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
+#include "linux_x_error.hpp"
+
 namespace vorlix::testing {
 namespace {
 
@@ -167,7 +169,12 @@ TEST_F(ShortcutService, AChordAnotherProgramHoldsCannotBeRegistered) {
     XGrabKey(other, d, ControlMask | ShiftMask, root, False, GrabModeAsync, GrabModeAsync);
     XSync(other, False);
 
+    // The refusal does not depend on whose X error handler is in place: GTK and WebKit put
+    // their own in while they trap errors, on any thread, and it ignores other connections.
+    install_x_error_handler();  // as at start-up: the program's handler was there first
+    const auto before = XSetErrorHandler(+[](Display*, XErrorEvent*) { return 0; });
     const auto refused = service.register_shortcut(chord("CommandOrControl+Shift+D"), seen.handler("d"));
+    XSetErrorHandler(before);
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().chain(), R"(shortcut "CommandOrControl+Shift+D" is already taken by another program)");
 
