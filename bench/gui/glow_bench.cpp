@@ -154,12 +154,6 @@ void glow_latency(shell::GtkApp& app, bool spares) {
 namespace vorlix::bench {
 namespace {
 
-long tree_cpu_ticks(pid_t root) {
-    long total = 0;
-    for (pid_t pid : process_tree(root)) total += sample_process(pid).cpu_ticks;
-    return total;
-}
-
 // A pixel's changes per second over `span`, read from an X connection of its own: how many
 // distinct frames of a pulse reach the screen.
 double changes_per_second(int x, int y, milliseconds span) {
@@ -200,19 +194,22 @@ void glow_motion_cost(shell::GtkApp& app) {
     runtime::Runtime rt(2);
     auto state = overlay::OverlayState::create();
     const pid_t self = getpid();
-    const long tick = sysconf(_SC_CLK_TCK);
     const auto cpu_percent = [&](milliseconds span) {
-        const long before = tree_cpu_ticks(self);
+        TreeCpu cpu(self);
         settle(app, span);
-        return 100.0 * static_cast<double>(tree_cpu_ticks(self) - before) / static_cast<double>(tick) /
-               (static_cast<double>(span.count()) / 1000.0);
+        cpu.sample();
+        return 100.0 * cpu.seconds_used() / (static_cast<double>(span.count()) / 1000.0);
     };
     long firing = 0;
     std::printf("a pulsing glow (top band 160 px, opacity .8, period 1800 ms, fades 250 ms), per effect:\n");
-    // Where each effect first shows, away from the pulsing band: the flash's and the ripple's
-    // middle, the bottom-left corner's first spark.
-    const std::map<std::string, std::pair<int, int>> seen_at = {
-        {"flash", {640, 512}}, {"ripple", {654, 512}}, {"sparkle", {77, 962}}};
+    // Where each effect first shows, away from the pulsing band: the flash's middle, the row
+    // from the ripple's middle out to its widest ring, the middle of the first spark below the
+    // band (the third: the root fades the sparks with it, so later ones are never seen).
+    struct Probe {
+        int x, y, width;
+    };
+    const std::map<std::string, Probe> seen_at = {
+        {"flash", {640, 512, 1}}, {"ripple", {640, 512, 170}}, {"sparkle", {141, 205, 1}}};
     std::map<std::string, std::vector<double>> seen_ms;
     for (std::size_t reminder = 1; reminder <= std::size(effects); ++reminder)
     for (int run = 0; run < (seen_at.contains(effects[reminder - 1]) ? 8 : 1); ++run) {
@@ -243,14 +240,25 @@ void glow_motion_cost(shell::GtkApp& app) {
 
         // The dismissal: what the effect costs while it plays.
         std::atomic<bool> gone{false};
-        const long cpu_before = tree_cpu_ticks(self);
+        TreeCpu cpu_playing_meter(self);
+        auto last_sample = steady_clock::now();
+        // A sample now and then while the effect plays, so that a process that ends still counts.
+        const auto sampling = [&](auto&& done) {
+            return [&, done] {
+                if (steady_clock::now() - last_sample >= milliseconds(100)) {
+                    cpu_playing_meter.sample();
+                    last_sample = steady_clock::now();
+                }
+                return done();
+            };
+        };
         std::optional<steady_clock::time_point> seen;
         std::atomic<bool> looked{true};
         std::thread looker;
         if (const auto at = seen_at.find(effect); at != seen_at.end()) {
             looked = false;
             looker = std::thread([&, at] {
-                PixelWatch watch(at->second.first, at->second.second);
+                PixelWatch watch(at->second.x, at->second.y, at->second.width);
                 seen = watch.wait_for([](unsigned long p) { return p != 0x336699; }, seconds(3));
                 looked = true;
             });
@@ -262,20 +270,20 @@ void glow_motion_cost(shell::GtkApp& app) {
             gone = true;
         });
         long pss_playing = 0;
-        app.run_until([&] { return gone.load(); }, seconds(10));
-        app.run_until([&] { return looked.load(); }, seconds(4));
+        app.run_until(sampling([&] { return gone.load(); }), seconds(10));
+        app.run_until(sampling([&] { return looked.load(); }), seconds(4));
         if (looker.joinable()) looker.join();
         if (seen) seen_ms[effect].push_back(duration<double, std::milli>(*seen - begun).count());
         else if (!looked.load() || seen_at.contains(effect)) std::printf("  effect %s: never seen on screen\n", effect);
         pss_playing = tree_pss_kib(self);
-        app.run_until([&] {
+        app.run_until(sampling([&] {
             for (const auto& l : app.window_labels())
                 if (l.starts_with("overlay-")) return false;
             return true;
-        }, seconds(10));
+        }), seconds(10));
+        cpu_playing_meter.sample();
         const double played_s = duration<double>(steady_clock::now() - begun).count();
-        const double cpu_playing =
-            100.0 * static_cast<double>(tree_cpu_ticks(self) - cpu_before) / static_cast<double>(tick) / played_s;
+        const double cpu_playing = 100.0 * cpu_playing_meter.seconds_used() / played_s;
         if (costs) std::printf("  effect %-8s shown: %+6ld KiB PSS, CPU %5.1f %% of a core, %4.1f pulse frames/s on screen; "
                     "while the effect plays (%.0f ms): %+6ld KiB PSS, CPU %5.1f %%\n",
                     effect, pss_shown - pss_before, cpu, frames, played_s * 1000, pss_playing - pss_before,

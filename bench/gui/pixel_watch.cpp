@@ -17,7 +17,7 @@ bool is_green(unsigned long pixel) {
     return g > 180 && r < 90 && b < 90;
 }
 
-PixelWatch::PixelWatch(int x, int y) : display_(XOpenDisplay(nullptr)), x_(x), y_(y) {}
+PixelWatch::PixelWatch(int x, int y, int width) : display_(XOpenDisplay(nullptr)), x_(x), y_(y), width_(width) {}
 
 PixelWatch::~PixelWatch() {
     if (display_) XCloseDisplay(static_cast<Display*>(display_));
@@ -28,11 +28,13 @@ std::optional<std::chrono::steady_clock::time_point> PixelWatch::wait_for(
     auto* display = static_cast<Display*>(display_);
     const auto deadline = std::chrono::steady_clock::now() + limit;
     while (std::chrono::steady_clock::now() < deadline) {
-        XImage* image = XGetImage(display, DefaultRootWindow(display), x_, y_, 1, 1, AllPlanes, ZPixmap);
+        XImage* image = XGetImage(display, DefaultRootWindow(display), x_, y_, static_cast<unsigned>(width_), 1,
+                                  AllPlanes, ZPixmap);
         if (image) {
-            const unsigned long p = XGetPixel(image, 0, 0);
+            bool seen = false;
+            for (int i = 0; i < width_ && !seen; ++i) seen = want(XGetPixel(image, i, 0));
             XDestroyImage(image);
-            if (want(p)) return std::chrono::steady_clock::now();
+            if (seen) return std::chrono::steady_clock::now();
         }
         std::this_thread::sleep_for(std::chrono::microseconds(250));
     }

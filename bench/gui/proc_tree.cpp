@@ -1,6 +1,7 @@
 #include "proc_tree.hpp"
 
 #include <dirent.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <fstream>
@@ -56,13 +57,18 @@ std::vector<pid_t> process_tree(pid_t root) {
     return tree;
 }
 
+namespace {
+long cpu_ticks(const std::vector<std::string>& fields) {
+    // Fields 14 and 15 of stat (utime, stime), counted from the state as the first after the name.
+    return fields.size() > 13 ? std::atol(fields[11].c_str()) + std::atol(fields[12].c_str()) : 0;
+}
+}  // namespace
+
 ProcessSample sample_process(pid_t pid) {
     ProcessSample s;
     s.pid = pid;
     const std::string dir = "/proc/" + std::to_string(pid);
-    // Fields 14 and 15 of stat (utime, stime), counted from the state as the first after the name.
-    if (const auto fields = stat_fields(pid, &s.name); fields.size() > 13)
-        s.cpu_ticks = std::atol(fields[11].c_str()) + std::atol(fields[12].c_str());
+    s.cpu_ticks = cpu_ticks(stat_fields(pid, &s.name));
     s.pss_kib = status_field(dir + "/smaps_rollup", "Pss:");
     s.private_kib = status_field(dir + "/smaps_rollup", "Private_Clean:") +
                     status_field(dir + "/smaps_rollup", "Private_Dirty:");
@@ -94,6 +100,25 @@ long tree_pss_kib(pid_t root) {
     long total = 0;
     for (pid_t pid : process_tree(root)) total += sample_process(pid).pss_kib;
     return total;
+}
+
+TreeCpu::TreeCpu(pid_t root) : root_(root) {
+    sample();
+    start_ = last_;
+}
+
+void TreeCpu::sample() {
+    for (pid_t pid : process_tree(root_))
+        if (const auto fields = stat_fields(pid); !fields.empty()) last_[pid] = cpu_ticks(fields);
+}
+
+double TreeCpu::seconds_used() const {
+    long ticks = 0;
+    for (const auto& [pid, now] : last_) {
+        const auto at_start = start_.find(pid);
+        ticks += now - (at_start == start_.end() ? 0 : at_start->second);
+    }
+    return static_cast<double>(ticks) / static_cast<double>(sysconf(_SC_CLK_TCK));
 }
 
 }  // namespace vorlix::bench

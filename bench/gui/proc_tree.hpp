@@ -4,6 +4,7 @@
 
 #include <sys/types.h>
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -33,5 +34,19 @@ std::vector<ThreadSample> sample_threads(pid_t pid);
 
 // Proportional set size in KiB of the process and all its descendants.
 long tree_pss_kib(pid_t root);
+
+// CPU time a process tree uses from the meter's start, counted per process: one that ends
+// between two samples keeps what it had used at the last, where a sum over the tree of the
+// moment would lose it (and could come out negative).
+class TreeCpu {
+public:
+    explicit TreeCpu(pid_t root);
+    void sample();                 // reads the tree's processes now
+    double seconds_used() const;   // up to the last sample
+
+private:
+    pid_t root_;
+    std::map<pid_t, long> start_, last_;  // clock ticks by process
+};
 
 }  // namespace vorlix::bench
