@@ -1,5 +1,7 @@
 // Glow windows on the X server: their visible shape without a compositor, their place and
 // size in physical pixels, the dock type hint and the empty input shape.
+#include <algorithm>
+
 #include "gtk/shell_impl.hpp"
 
 namespace vorlix::shell {
@@ -183,6 +185,8 @@ constexpr guint kRefreshQuietMs = 30;
 // Each step ends once the view has drawn twice at its new size (the old copy, then the
 // page), or after this long.
 constexpr guint kRefreshStepMs = 250;
+// While other glows' pages are still being built, a refresh waits, looking again this often.
+constexpr guint kRefreshHeldMs = 100;
 
 guint refresh_later(GtkApp::Impl* impl, const Window& w, guint ms) {
     return on_window_later(impl, w.label, ms, [](GtkApp::Impl& app, Window& found) {
@@ -193,6 +197,12 @@ guint refresh_later(GtkApp::Impl* impl, const Window& w, guint ms) {
 
 // A glow whose view keeps a copy of a translucent page that stands still.
 bool keeps_still_copy(const Window& w) { return w.still && w.shown && !w.handed_over && !w.compositing; }
+
+// Glows due together: each page still being built has the shown ones drawn again, so their
+// refresh would have to be done again for every one of them.
+bool glows_being_built(const std::vector<std::unique_ptr<Window>>& windows) {
+    return std::ranges::any_of(windows, [](const auto& w) { return w->motion && w->show_pending; });
+}
 }  // namespace
 
 void GtkApp::Impl::refresh_shown_glows(const Window& except) {
@@ -232,6 +242,11 @@ void GtkApp::Impl::refresh_step(Window& w) {
     case Window::Refresh::None:
         return;
     case Window::Refresh::Pending:
+        // Once, after the last of them: the glows drawn meanwhile show on top of each other.
+        if (glows_being_built(windows)) {
+            w.refresh_timer = refresh_later(this, w, kRefreshHeldMs);
+            return;
+        }
         w.refresh = Window::Refresh::Narrowed;
         gtk_widget_set_margin_bottom(GTK_WIDGET(w.view), 1);
         break;

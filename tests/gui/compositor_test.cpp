@@ -623,6 +623,32 @@ TEST_F(Compositor, AGlowShownBesideAnotherLeavesItAsItsStyleSays) {
     EXPECT_NEAR(s.high, 0.5, 0.08) << s.ranges;
 }
 
+// Glows due together are built one after another, and each new page has the shown glows
+// drawn again. Their fresh copies wait until the last is shown, once for all, rather than
+// once for each new page: then the first shows its style again (sampled for 2 s).
+TEST_F(Compositor, GlowsDueTogetherLeaveTheFirstAsItsStyleSaysOnceAllAreShown) {
+    const std::string first = show_glow("'[\"top\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 0, 0, 'off'");
+    ASSERT_FALSE(first.empty());
+    const auto dir = tmp_.path() / "together";
+    std::filesystem::create_directories(dir);
+    auto pool = glow_database(dir, kStyleColumns, "'[\"bottom\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 0, 0, 'off'");
+    ASSERT_TRUE(pool) << pool.error().chain();
+    auto built = on_worker(rt_, [&]() -> Result<void> {
+        for (std::int64_t firing = 2; firing <= 5; ++firing)
+            VX_CHECK(overlay::spawn_for_firing(overlay::Context{rt_, app(), state_, *pool}, firing, 1));
+        return {};
+    });
+    ASSERT_TRUE(built) << built.error().chain();
+    std::vector<std::string> labels;
+    for (const auto& [firing, shown] : *state_->active.lock()) labels.insert(labels.end(), shown.labels.begin(), shown.labels.end());
+    ASSERT_EQ(labels.size(), 5u);
+    for (const auto& label : labels) ASSERT_TRUE(wait_loaded(label)) << label;
+    app().run_until([] { return false; }, 1s);
+    const Sampled s = sample_band(first, 2s, false);
+    EXPECT_LE(s.worst_error, 0.08) << s.worst << ";" << s.ranges;
+    EXPECT_NEAR(s.high, 0.5, 0.08) << s.ranges;
+}
+
 class NoCompositor : public Screen {};
 
 // Without a compositor an RGBA window is black wherever it is not cut away: its visible shape
