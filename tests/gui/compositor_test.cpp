@@ -195,6 +195,13 @@ protected:
         return label;
     }
 
+    // A second glow's database, beside the one show_glow keeps.
+    Result<sql::Pool> database_of_its_own(std::string_view name, std::string_view style_values) {
+        const auto dir = tmp_.path() / name;
+        std::filesystem::create_directories(dir);
+        return glow_database(dir, kStyleColumns, style_values);
+    }
+
     static constexpr std::string_view kStyleColumns =
         "edges, size_px, color, opacity, pulse, pulse_period_ms, completion_effect, fade_in_ms, fade_out_ms, name_position";
 
@@ -606,9 +613,7 @@ TEST_F(Compositor, AGlowFromAWarmSpareShowsItsStyleFromTheFirstFrame) {
 TEST_F(Compositor, AGlowShownBesideAnotherLeavesItAsItsStyleSays) {
     const std::string first = show_glow("'[\"top\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 0, 0, 'off'");
     ASSERT_FALSE(first.empty());
-    const auto dir = tmp_.path() / "beside";
-    std::filesystem::create_directories(dir);
-    auto pool = glow_database(dir, kStyleColumns, "'[\"bottom\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 0, 0, 'off'");
+    auto pool = database_of_its_own("beside", "'[\"bottom\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 0, 0, 'off'");
     ASSERT_TRUE(pool) << pool.error().chain();
     std::atomic<bool> built{false};
     rt_.spawn([&] {
@@ -629,9 +634,7 @@ TEST_F(Compositor, AGlowShownBesideAnotherLeavesItAsItsStyleSays) {
 TEST_F(Compositor, GlowsDueTogetherLeaveTheFirstAsItsStyleSaysOnceAllAreShown) {
     const std::string first = show_glow("'[\"top\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 0, 0, 'off'");
     ASSERT_FALSE(first.empty());
-    const auto dir = tmp_.path() / "together";
-    std::filesystem::create_directories(dir);
-    auto pool = glow_database(dir, kStyleColumns, "'[\"bottom\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 0, 0, 'off'");
+    auto pool = database_of_its_own("together", "'[\"bottom\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 0, 0, 'off'");
     ASSERT_TRUE(pool) << pool.error().chain();
     auto built = on_worker(rt_, [&]() -> Result<void> {
         for (std::int64_t firing = 2; firing <= 5; ++firing)
