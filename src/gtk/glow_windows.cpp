@@ -187,6 +187,10 @@ constexpr guint kRefreshQuietMs = 30;
 constexpr guint kRefreshStepMs = 250;
 // While other glows' pages are still being built, a refresh waits, looking again this often.
 constexpr guint kRefreshHeldMs = 100;
+// A view widened back and drawn is watched this long: another drawing of the page then lies
+// over the fresh copy, and the refresh starts again, a few times at most.
+constexpr guint kRefreshSettleMs = 100;
+constexpr int kRefreshRestarts = 3;
 
 guint refresh_later(GtkApp::Impl* impl, const Window& w, guint ms) {
     return on_window_later(impl, w.label, ms, [](GtkApp::Impl& app, Window& found) {
@@ -218,6 +222,13 @@ void GtkApp::Impl::view_drawn(Window& w) {
     if (w.refresh == Window::Refresh::None) {
         w.refresh = Window::Refresh::Pending;
         w.refresh_timer = refresh_later(this, w, kRefreshQuietMs);
+        return;
+    }
+    if (w.refresh == Window::Refresh::Settling) {
+        if (w.refresh_restarts >= kRefreshRestarts) return;
+        ++w.refresh_restarts;
+        w.refresh = Window::Refresh::Pending;
+        refresh_step(w);
         return;
     }
     // A draw of the step counts once the view has the step's size.
@@ -255,7 +266,12 @@ void GtkApp::Impl::refresh_step(Window& w) {
         gtk_widget_set_margin_bottom(GTK_WIDGET(w.view), 0);
         break;
     case Window::Refresh::Widened:
+        w.refresh = Window::Refresh::Settling;
+        w.refresh_timer = refresh_later(this, w, kRefreshSettleMs);
+        return;
+    case Window::Refresh::Settling:
         w.refresh = Window::Refresh::None;
+        w.refresh_restarts = 0;
         return;
     }
     w.refresh_timer = refresh_later(this, w, kRefreshStepMs);

@@ -75,8 +75,10 @@ struct Window {
     // A still glow's page drawn again while shown piles over what the view holds (see
     // Impl::refresh_step): the view is then narrowed by a pixel and widened back, which gives it
     // a fresh copy of the page each time. `store_draws` counts the draws of a step.
-    enum class Refresh { None, Pending, Narrowed, Widened } refresh = Refresh::None;
+    // `Settling`: widened back and drawn, watched a little longer for a drawing laid over it.
+    enum class Refresh { None, Pending, Narrowed, Widened, Settling } refresh = Refresh::None;
     int store_draws = 0;
+    int refresh_restarts = 0;  // of the refresh under way, for a drawing that came during it
     guint refresh_timer = 0;
 
     // The page's console lines that the log still takes now: a page cannot flood it.

@@ -192,6 +192,7 @@ void GtkApp::Impl::rebuild_view(Window& w) {
     // The new view starts with a copy of its own.
     cancel_refresh_timer(w);
     w.refresh = Window::Refresh::None;
+    w.refresh_restarts = 0;
     make_view(w);
     uri = std::string(config::kOrigin) + page_path(w);  // still or not, as the screen is now
     webkit_web_view_set_background_color(w.view, &background);

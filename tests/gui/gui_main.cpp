@@ -140,6 +140,17 @@ std::string command_output(const std::string& command) {
     return out;
 }
 
+std::string visible_window_id(const std::string& title, std::chrono::milliseconds limit) {
+    std::string id;
+    const auto search = [&] {
+        id = command_output("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
+        while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
+        return !id.empty();
+    };
+    app().run_until(search, limit);
+    return id;
+}
+
 Result<void> open_settings_window() {
     serve_assets(&embedded_pages());
     config::WindowConfig settings;

@@ -69,6 +69,11 @@ Result<void> open_settings_window();
 // What a shell command (an X utility such as xdotool or xprop) prints on standard output.
 std::string command_output(const std::string& command);
 
+// The first visible window whose whole title is `title` (plain text), searched again while the
+// main loop turns until one shows or `limit` passes: an xdotool search that meets a window being
+// destroyed finds nothing at all, so one empty answer proves nothing. Empty if none showed.
+std::string visible_window_id(const std::string& title, std::chrono::milliseconds limit = std::chrono::seconds(5));
+
 // Runs a flow on a worker, as the program does, while the main loop serves its window work.
 template <typename F>
 auto on_worker(runtime::Runtime& rt, F&& flow) {

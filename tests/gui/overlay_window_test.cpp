@@ -18,12 +18,6 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-std::string window_id(const std::string& title) {
-    std::string id = command_output("xdotool search --onlyvisible --name '^" + title + "$' 2>/dev/null | head -n1");
-    while (!id.empty() && (id.back() == '\n' || id.back() == ' ')) id.pop_back();
-    return id;
-}
-
 // The glow window options the overlay builds, on the harness page and with a title the
 // test can find the window by (glow windows proper have none).
 shell::WindowSpec glow_spec(const std::string& label, const std::string& edges_json) {
@@ -77,7 +71,7 @@ TEST_F(OverlayWindow, IsADockOverTheMonitorThatClicksPassThrough) {
     app().run_until([] { return false; }, 300ms);
 
     open_glow(glow_spec("overlay-1-2-m0", R"(["top"])"));
-    const std::string id = window_id("overlay-1-2-m0");
+    const std::string id = visible_window_id("overlay-1-2-m0");
     ASSERT_FALSE(id.empty());
     EXPECT_THAT(command_output("xprop -id " + id + " _NET_WM_WINDOW_TYPE"), HasSubstr("_NET_WM_WINDOW_TYPE_DOCK"));
     const std::string geometry = command_output("xdotool getwindowgeometry " + id);
@@ -93,7 +87,7 @@ TEST_F(OverlayWindow, IsADockOverTheMonitorThatClicksPassThrough) {
 TEST_F(OverlayWindow, WithoutACompositorOnlyTheBandsAreVisible) {
     // Xvfb alone composites nothing.
     open_glow(glow_spec("overlay-3-4-m0", R"(["bottom"])"));
-    const std::string id = window_id("overlay-3-4-m0");
+    const std::string id = visible_window_id("overlay-3-4-m0");
     ASSERT_FALSE(id.empty());
     // A 100-pixel band along the bottom, nothing above it.
     EXPECT_THAT(command_output("xwininfo -shape -id " + id), HasSubstr("Window shape extents:  1280x100+0+924"));

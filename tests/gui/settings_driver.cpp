@@ -72,11 +72,6 @@ std::string shell_quote(const std::string& s) {
     return out + "'";
 }
 
-std::string trimmed(std::string s) {
-    while (!s.empty() && (s.back() == '\n' || s.back() == ' ')) s.pop_back();
-    return s;
-}
-
 // The window as the screen shows it.
 GdkPixbuf* shoot(const SettingsWindow& window) {
     const auto g = window.geometry();
@@ -105,13 +100,7 @@ Result<SettingsWindow> SettingsWindow::open() {
     config::WindowConfig window = config::build_context().settings_window;
     VX_CHECK(app().create_window(window));
     show_settings_window(app());
-    std::string id;
-    const auto deadline = std::chrono::steady_clock::now() + 15s;
-    while (id.empty() && std::chrono::steady_clock::now() < deadline) {
-        id = trimmed(command_output("xdotool search --onlyvisible --name " + shell_quote("^" + window.title + "$") +
-                                    " 2>/dev/null | head -n1"));
-        if (id.empty()) app().run_until([] { return false; }, 50ms);
-    }
+    std::string id = visible_window_id(window.title, 15s);
     if (id.empty()) {
         (void)app().close("settings");
         return fail("the settings window never came on screen");

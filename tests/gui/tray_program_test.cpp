@@ -99,9 +99,7 @@ std::filesystem::path todays_log(const TempDir& home) {
     return home / "app.vorlix.desktop" / "logs" / ("vorlix.log." + utc_date(std::chrono::system_clock::now()));
 }
 
-bool settings_window_visible() {
-    return !testing::command_output("xdotool search --onlyvisible --name '^Vorlix$' 2>/dev/null").empty();
-}
+bool settings_window_visible() { return !testing::visible_window_id("Vorlix", std::chrono::milliseconds(0)).empty(); }
 
 // The program, started minimized, and its item as the watcher received it.
 class TrayProgram : public ::testing::Test {
@@ -166,10 +164,10 @@ TEST_F(TrayProgramWithAReminder, QuitEndsTheProcessWithStatusZeroWhileAGlowIsOnS
 TEST_F(TrayProgram, OpenVorlixShowsTheSettingsWindowOfAMinimizedStart) {
     ASSERT_FALSE(app().run_until(settings_window_visible, 1s));
     click("Open Vorlix");
-    EXPECT_TRUE(app().run_until(settings_window_visible, 10s));
+    const std::string window = testing::visible_window_id("Vorlix", 10s);
+    ASSERT_FALSE(window.empty());
     // The window carries the program's compiled-in 32 x 32 icon.
-    EXPECT_THAT(testing::command_output("xprop -id \"$(xdotool search --onlyvisible --name '^Vorlix$' | head -n1)\" _NET_WM_ICON"),
-                HasSubstr("Icon (32 x 32)"));
+    EXPECT_THAT(testing::command_output("xprop -id " + window + " _NET_WM_ICON"), HasSubstr("Icon (32 x 32)"));
     EXPECT_EQ(program->stop(), 0);
     EXPECT_THAT(read_file(todays_log(home)), Not(HasSubstr("ERROR")));
 }
