@@ -607,13 +607,17 @@ TEST_F(Compositor, AGlowFromAWarmSpareShowsItsStyleFromTheFirstFrame) {
     EXPECT_NEAR(s.high, 0.5, 0.08) << s.ranges;
 }
 
+// Steady glows without fades: the top one is sampled while bottom ones are shown beside it.
+constexpr std::string_view kSteadyTop = "'[\"top\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 0, 0, 'off'";
+constexpr std::string_view kSteadyBottom = "'[\"bottom\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 0, 0, 'off'";
+
 // A glow made while another is shown gives the shared web process a new page, which has the
 // shown glow drawn again: that must not show it any denser, neither while the new one is
 // built nor after (sampled from the request for 3 s).
 TEST_F(Compositor, AGlowShownBesideAnotherLeavesItAsItsStyleSays) {
-    const std::string first = show_glow("'[\"top\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 0, 0, 'off'");
+    const std::string first = show_glow(kSteadyTop);
     ASSERT_FALSE(first.empty());
-    auto pool = database_of_its_own("beside", "'[\"bottom\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 0, 0, 'off'");
+    auto pool = database_of_its_own("beside", kSteadyBottom);
     ASSERT_TRUE(pool) << pool.error().chain();
     std::atomic<bool> built{false};
     rt_.spawn([&] {
@@ -632,9 +636,9 @@ TEST_F(Compositor, AGlowShownBesideAnotherLeavesItAsItsStyleSays) {
 // drawn again. Their fresh copies wait until the last is shown, once for all, rather than
 // once for each new page: then the first shows its style again (sampled for 2 s).
 TEST_F(Compositor, GlowsDueTogetherLeaveTheFirstAsItsStyleSaysOnceAllAreShown) {
-    const std::string first = show_glow("'[\"top\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 0, 0, 'off'");
+    const std::string first = show_glow(kSteadyTop);
     ASSERT_FALSE(first.empty());
-    auto pool = database_of_its_own("together", "'[\"bottom\"]', 160, '#FF7A1A', 0.8, 0, NULL, 'none', 0, 0, 'off'");
+    auto pool = database_of_its_own("together", kSteadyBottom);
     ASSERT_TRUE(pool) << pool.error().chain();
     auto built = on_worker(rt_, [&]() -> Result<void> {
         for (std::int64_t firing = 2; firing <= 5; ++firing)

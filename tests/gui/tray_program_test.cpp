@@ -99,8 +99,6 @@ std::filesystem::path todays_log(const TempDir& home) {
     return home / "app.vorlix.desktop" / "logs" / ("vorlix.log." + utc_date(std::chrono::system_clock::now()));
 }
 
-bool settings_window_visible() { return !testing::visible_window_id("Vorlix", std::chrono::milliseconds(0)).empty(); }
-
 // The program, started minimized, and its item as the watcher received it.
 class TrayProgram : public ::testing::Test {
 protected:
@@ -162,7 +160,7 @@ TEST_F(TrayProgramWithAReminder, QuitEndsTheProcessWithStatusZeroWhileAGlowIsOnS
 }
 
 TEST_F(TrayProgram, OpenVorlixShowsTheSettingsWindowOfAMinimizedStart) {
-    ASSERT_FALSE(app().run_until(settings_window_visible, 1s));
+    ASSERT_TRUE(testing::visible_window_id("Vorlix", 1s).empty());
     click("Open Vorlix");
     const std::string window = testing::visible_window_id("Vorlix", 10s);
     ASSERT_FALSE(window.empty());
