@@ -134,6 +134,7 @@ TEST(OverlayWindow, WindowOptionsAreThoseOfAGlow) {
     EXPECT_TRUE(spec.always_on_top);
     EXPECT_FALSE(spec.focusable);
     EXPECT_TRUE(spec.skip_taskbar);
+    EXPECT_TRUE(spec.unmanaged);
     EXPECT_EQ(spec.drawn_edges, (std::vector<std::string>{"left", "bottom"}));
     EXPECT_EQ(spec.band_px, 64);
 }

@@ -41,9 +41,11 @@ void set_window_opacity(Window& w, double opacity) {
     if (GdkWindow* gdk_window = gtk_widget_get_window(w.window)) gdk_window_set_opacity(gdk_window, opacity);
 }
 
-bool wants_still(const Window& w) { return w.motion && gdk_screen_is_composited(gdk_screen_get_default()); }
+bool screen_composited() { return gdk_screen_is_composited(gdk_screen_get_default()); }
 
-bool wants_compositing(const Window& w) { return wants_still(w) && w.motion->effect; }
+bool wants_still(const Window& w) { return w.motion.has_value(); }
+
+bool wants_compositing(const Window& w) { return wants_still(w) && w.motion->effect && screen_composited(); }
 
 std::string page_path(const Window& w) {
     if (!w.still) return w.url;
@@ -61,6 +63,7 @@ void GtkApp::Impl::watch_compositing(GdkScreen* screen) {
     g_signal_connect(screen, "composited-changed", G_CALLBACK(+[](GdkScreen*, gpointer data) {
                          auto* impl = static_cast<Impl*>(data);
                          impl->follow_compositing();
+                         if (screen_composited()) impl->renew_unmanaged_windows_later();
                          for (auto& w : impl->windows) apply_band_shape(*w);
                      }),
                      this);
@@ -165,6 +168,9 @@ void GtkApp::Impl::run_motion_clock() {
 }
 
 bool GtkApp::Impl::tick_motion() {
+    // The window's opacity shows only through a compositor: without one the glow stands
+    // steady at its style's opacity, and the clock rests until one comes.
+    if (!screen_composited()) return false;
     const double now = clock_ms();
     bool moving = false;
     for (auto& w : windows) {
@@ -339,6 +345,16 @@ Result<void> GtkApp::set_dock_type_hint(std::string_view label) {
                        [](Window& w) { gtk_window_set_type_hint(GTK_WINDOW(w.window), GDK_WINDOW_TYPE_HINT_DOCK); });
 }
 
+void clear_input_shape(GtkWidget* window) {
+    GdkWindow* gdk_window = gtk_widget_get_window(window);
+    if (gdk_window == nullptr) return;
+    cairo_region_t* empty = cairo_region_create();
+    gdk_window_input_shape_combine_region(gdk_window, empty, 0, 0);
+    cairo_region_destroy(empty);
+    // Flushed at once, or a click sent right after could still land on the window.
+    gdk_display_sync(gtk_widget_get_display(window));
+}
+
 Result<void> GtkApp::make_click_through(std::string_view label) {
     Result<void> result;
     auto found = with_window(*this, *impl_, label, [&](Window& w) {
@@ -349,11 +365,7 @@ Result<void> GtkApp::make_click_through(std::string_view label) {
             result = fail("not realised");
             return;
         }
-        cairo_region_t* empty = cairo_region_create();
-        gdk_window_input_shape_combine_region(gdk_window, empty, 0, 0);
-        cairo_region_destroy(empty);
-        // Flushed at once, or a click sent right after could still land on the window.
-        gdk_display_sync(gtk_widget_get_display(w.window));
+        clear_input_shape(w.window);
     });
     if (!found) return found;
     return result;

@@ -38,6 +38,7 @@ GtkApp::GtkApp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->sel
 
 GtkApp::~GtkApp() {
     if (impl_->motion_clock != 0) g_source_remove(impl_->motion_clock);
+    impl_->unwatch_stacking();
     for (auto* list : {&impl_->windows, &impl_->spares}) {
         for (auto& w : *list) {
             g_signal_handlers_disconnect_by_data(w->window, w.get());

@@ -61,6 +61,7 @@ struct Window {
     bool loaded = false;        // its first page has finished loading
     bool compositing = false;   // its view draws through WebKit's compositing
     bool process_gone = false;  // its web process ended; the view waits to be rebuilt
+    bool unmanaged = false;     // override-redirect (WindowSpec::unmanaged)
 
     // A glow window's motion (see GlowMotion). `still`: its page is loaded without any
     // animation and the shell moves the window's opacity on the one clock of all glows.
@@ -89,6 +90,8 @@ struct Window {
     } console;
 };
 
+// Gives the window's X window an empty input shape: every pointer event passes through it.
+void clear_input_shape(GtkWidget* window);
 // Cuts a glow window's visible shape to its bands while nothing composites the screen.
 void apply_band_shape(Window& w);
 // How a view draws. Without WebKit's compositing a transparent page that changes while shown
@@ -97,9 +100,12 @@ void apply_band_shape(Window& w);
 // animates the page is composited, and only while the screen is: without a compositor
 // nothing shows through anyway. Views of one web process must not mix the two ways.
 bool wants_compositing(const Window& w);
-// Whether a glow's page stands still while the window's opacity moves: while the screen is
-// composited (without a compositor the window's opacity means nothing).
+// Whether a glow's page stands still: always. The window's opacity moves the pulse and the
+// fades while the screen is composited; without a compositor it means nothing, and the glow
+// is drawn steady at its style's opacity (a page animating itself there would cost a core
+// and still show one colour, each frame laid over the last).
 bool wants_still(const Window& w);
+bool screen_composited();
 // Stops the timer of a refresh under way (Impl::refresh_step).
 void cancel_refresh_timer(Window& w);
 // The address a window's page loads: its own, with "still=1" for a still glow.
@@ -123,7 +129,8 @@ struct GtkApp::Impl {
     std::vector<std::string> labels;
 
     Window* make_window(const std::string& label, const std::string& url, const std::string& title, bool transparent,
-                        bool spare = false, std::optional<GlowMotion> motion = std::nullopt);
+                        bool spare = false, std::optional<GlowMotion> motion = std::nullopt,
+                        bool unmanaged = false);
     Window* make_spec_window(const WindowSpec& spec, bool spare);
 
     // Every view shares one web process: a new view is made related to a live one, so that
@@ -183,6 +190,19 @@ struct GtkApp::Impl {
     // Follows the screen's compositing: glow windows are reshaped when it comes or goes.
     bool watching_compositing = false;
     void watch_compositing(GdkScreen* screen);
+
+    // Unmanaged windows stay above what is mapped or raised while they show: nobody else
+    // stacks them. A change of the root's children is looked at once per burst.
+    bool watching_stacking = false;
+    guint stacking_check = 0;
+    void watch_stacking(GdkScreen* screen);
+    void unwatch_stacking();
+    void check_stacking_later();
+    void keep_unmanaged_above();
+    // Gives every unmanaged window a new X window, for a compositor that has just started.
+    void renew_unmanaged_windows();
+    guint renew_timer = 0;
+    void renew_unmanaged_windows_later();
 
     Window* find(std::string_view label) {
         for (auto& w : windows)

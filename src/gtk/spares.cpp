@@ -13,7 +13,7 @@ bool fits_spare(const WindowSpec& spare, const WindowSpec& b) {
     const auto page = [](std::string_view url) { return url.substr(0, url.find_first_of("?#")); };
     return page(spare.url) == page(b.url) && spare.resizable == b.resizable && spare.decorations == b.decorations &&
            spare.transparent == b.transparent && spare.always_on_top == b.always_on_top &&
-           spare.focusable == b.focusable && spare.skip_taskbar == b.skip_taskbar;
+           spare.focusable == b.focusable && spare.skip_taskbar == b.skip_taskbar && spare.unmanaged == b.unmanaged;
 }
 // Spares never composite: a glow whose page must, on a composited screen, gets a view of its own.
 bool needs_compositing(const WindowSpec& spec) {

@@ -111,7 +111,7 @@ void GtkApp::Impl::make_view(Window& w) {
 // A new window with its own view and content manager, registered under its label; its page
 // starts loading. Main thread only.
 Window* GtkApp::Impl::make_window(const std::string& label, const std::string& url, const std::string& title,
-                                  bool transparent, bool spare, std::optional<GlowMotion> motion) {
+                                  bool transparent, bool spare, std::optional<GlowMotion> motion, bool unmanaged) {
     auto w = std::make_unique<Window>();
     w->label = label;
     w->app = this;
@@ -119,7 +119,9 @@ Window* GtkApp::Impl::make_window(const std::string& label, const std::string& u
     w->motion = std::move(motion);
     make_view(*w);
 
-    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+    w->unmanaged = unmanaged;
+    // A popup is override-redirect: no manager frames, stacks or focuses it.
+    w->window = gtk_window_new(unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
     if (transparent) {
         // An RGBA visual before realisation, and a view that paints nothing of its own.
@@ -227,7 +229,7 @@ Result<void> GtkApp::create_window(const config::WindowConfig& def) {
 }
 
 Window* GtkApp::Impl::make_spec_window(const WindowSpec& spec, bool spare) {
-    Window* w = make_window(spec.label, spec.url, spec.title, spec.transparent, spare, spec.motion);
+    Window* w = make_window(spec.label, spec.url, spec.title, spec.transparent, spare, spec.motion, spec.unmanaged);
     w->drawn_edges = spec.drawn_edges;
     w->band_px = spec.band_px;
     GtkWindow* window = GTK_WINDOW(w->window);
@@ -252,6 +254,20 @@ Window* GtkApp::Impl::make_spec_window(const WindowSpec& spec, bool spare) {
                          }),
                          w);
         watch_compositing(gtk_widget_get_screen(w->window));
+    }
+    if (w->unmanaged) {
+        // No pointer input from the first moment it exists: a spare, or a glow waiting for its
+        // page, is click-through before it is ever shown; and again once mapped, as the toolkit
+        // sets an input shape of its own while it maps a window.
+        g_signal_connect(w->window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) { clear_input_shape(widget); }),
+                         nullptr);
+        g_signal_connect_after(w->window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
+                                   clear_input_shape(widget);
+                                   return FALSE;
+                               }),
+                               nullptr);
+        gtk_widget_realize(w->window);
+        watch_stacking(gtk_widget_get_screen(w->window));
     }
     if (spec.visible && !spare) gtk_widget_show(w->window);
     return w;

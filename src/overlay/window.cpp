@@ -107,6 +107,7 @@ shell::WindowSpec overlay_window_spec(const std::string& label, const GlowStyle&
     spec.always_on_top = true;
     spec.focusable = false;
     spec.skip_taskbar = true;
+    spec.unmanaged = true;
     spec.drawn_edges = page_edges(style.edges);
     spec.band_px = style.size_px;
     spec.motion = glow_motion(style);

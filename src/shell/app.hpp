@@ -48,6 +48,12 @@ struct WindowSpec {
     bool always_on_top = false;
     bool focusable = true;        // false: never takes focus, nor does its view
     bool skip_taskbar = false;    // hidden from taskbar and pager
+    // Out of the window manager's hands (override-redirect): a manager frames even a dock, and
+    // its frame takes the pointer whatever input shape the window has; it also stacks its own
+    // full-screen windows above every dock. Such a window never takes focus, is in no task
+    // list, pager or window switcher, has an empty input shape from the start, and the shell
+    // keeps it above whatever is raised while it shows.
+    bool unmanaged = false;
     // A glow window draws only these bands (edges "top"/"bottom"/"left"/"right", `band_px`
     // deep; other names draw nothing): a screen without a compositor shows nothing else of
     // it, and nothing at all for an empty list. Absent for any other window.

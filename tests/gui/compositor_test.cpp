@@ -33,6 +33,7 @@
 
 #include "db.hpp"
 #include "gui_support.hpp"
+#include "screen_support.hpp"
 #include "overlay/mod.hpp"
 #include "overlay/window.hpp"
 #include "shell/glow_motion.hpp"
@@ -40,43 +41,10 @@
 #include "shell/embedded_pages.hpp"
 #include "support.hpp"
 
-extern char** environ;
-
 namespace vorlix::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-struct Rgb {
-    int r = 0, g = 0, b = 0;
-};
-
-// The root window as the X server holds it, which is what a compositor paints into.
-Rgb pixel(int x, int y) {
-    GdkPixbuf* shot = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), x, y, 1, 1);
-    if (!shot) return {-1, -1, -1};
-    const guchar* p = gdk_pixbuf_get_pixels(shot);
-    Rgb c{p[0], p[1], p[2]};
-    g_object_unref(shot);
-    return c;
-}
-
-bool near(Rgb a, Rgb b, int tolerance = 6) {
-    return std::abs(a.r - b.r) <= tolerance && std::abs(a.g - b.g) <= tolerance && std::abs(a.b - b.b) <= tolerance;
-}
-
-std::string describe(Rgb c) { return "rgb(" + std::to_string(c.r) + "," + std::to_string(c.g) + "," + std::to_string(c.b) + ")"; }
-
-pid_t start(std::vector<std::string> argv) {
-    std::vector<char*> args;
-    for (auto& a : argv) args.push_back(a.data());
-    args.push_back(nullptr);
-    pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return 0;
-    return pid;
-}
-
-bool composited() { return gdk_screen_is_composited(gdk_screen_get_default()); }
 
 // The opacity the shown glow window gives the compositor (_NET_WM_WINDOW_OPACITY, opaque when
 // unset); nothing when no glow window is shown. The screen tells whether it is applied right.
