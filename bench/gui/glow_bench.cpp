@@ -2,6 +2,7 @@
 // glow is seen the way the user sees it: a pixel of the top band is read off the screen
 // until it turns the style's colour.
 
+#include <gdk/gdk.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -294,6 +295,116 @@ void glow_motion_cost(shell::GtkApp& app) {
         std::printf("  dismissal request to the %s seen on screen, %zu runs: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
                     effect.c_str(), ms.size(), percentile(ms, 0.5), percentile(ms, 0.95),
                     *std::max_element(ms.begin(), ms.end()));
+    rt.shutdown();
+    (void)app.close("settings");
+    std::filesystem::remove_all(dir);
+}
+
+}  // namespace vorlix::bench
+
+namespace vorlix::bench {
+
+void pulse_without_compositor_cost(shell::GtkApp& app, const std::function<bool(bool)>& compositor) {
+    if (!gdk_screen_is_composited(gdk_screen_get_default()) || !compositor(false) || !compositor(true)) {
+        std::printf("pulse and compositor: needs a compositor of its own to stop and start\n");
+        return;
+    }
+    const auto dir = std::filesystem::temp_directory_path() / ("vorlix-pulse-bench-" + std::to_string(getpid()));
+    std::filesystem::create_directories(dir);
+    auto pool = db::init_db(dir);
+    if (!pool) {
+        std::printf("pulse and compositor: %s\n", pool.error().chain().c_str());
+        return;
+    }
+    for (int pulse : {1, 0}) {
+        (void)pool->execute(fmt::format(
+            "INSERT INTO glow_styles (edges, size_px, color, opacity, pulse, pulse_period_ms, completion_effect, "
+            "fade_in_ms, fade_out_ms, name_position) VALUES ('[\"top\"]', 160, '#FF7A1A', 0.8, {}, 1800, 'none', 250, "
+            "250, 'off')", pulse));
+        (void)pool->execute("INSERT INTO reminders (name, cron_expr, glow_style_id, created_at, updated_at) "
+                            "VALUES ('Tea', '* * * * *', last_insert_rowid(), 't', 't')");
+    }
+    open_hidden_settings(app);
+    app.keep_spares(overlay::overlay_spare_spec());
+    runtime::Runtime rt(2);
+    auto state = overlay::OverlayState::create();
+    const pid_t self = getpid();
+    long firing = 0;
+    const auto show = [&](std::int64_t reminder) {
+        (void)pool->execute("INSERT INTO firings (reminder_id, fired_at) VALUES (?1, '2026-12-15T10:00:00+00:00')",
+                            {sql::bind(reminder)});
+        ++firing;
+        std::atomic<bool> returned{false};
+        rt.spawn([&] {
+            (void)overlay::spawn_for_firing(overlay::Context{rt, app, state, *pool}, firing, reminder);
+            returned = true;
+        });
+        app.run_until([&] { return returned.load(); }, seconds(10));
+        settle(app, milliseconds(2000));
+    };
+    const auto dismiss = [&] {
+        std::atomic<bool> gone{false};
+        rt.spawn([&] {
+            (void)overlay::dismiss(overlay::Context{rt, app, state, *pool}, std::nullopt, "shortcut");
+            gone = true;
+        });
+        app.run_until([&] { return gone.load(); }, seconds(10));
+        settle(app, milliseconds(1500));
+    };
+    const auto cpu_percent = [&](milliseconds span) {
+        TreeCpu cpu(self);
+        settle(app, span);
+        cpu.sample();
+        return 100.0 * cpu.seconds_used() / (static_cast<double>(span.count()) / 1000.0);
+    };
+    // The band's middle moves between .4 and .2 of the colour while it pulses.
+    const auto frames = [&] {
+        std::atomic<bool> counted{false};
+        double out = 0;
+        std::thread counter([&] {
+            out = changes_per_second(640, 60, milliseconds(3000));
+            counted = true;
+        });
+        app.run_until([&] { return counted.load(); }, seconds(5));
+        counter.join();
+        return out;
+    };
+    std::printf("a glow (top band 160 px, opacity .8), CPU of the whole tree over 5 s while shown:\n");
+    show(1);
+    std::printf("  pulsing, with a compositor:    CPU %5.1f %% of a core, %4.1f pulse frames/s on screen\n",
+                cpu_percent(milliseconds(5000)), frames());
+    dismiss();
+    (void)compositor(false);
+    show(1);
+    std::printf("  pulsing, without a compositor: CPU %5.1f %% of a core, %4.1f pulse frames/s on screen\n",
+                cpu_percent(milliseconds(5000)), frames());
+    // The compositor comes back under the shown glow: when its band moves again.
+    const auto back = steady_clock::now();
+    (void)compositor(true);
+    std::optional<steady_clock::time_point> moving;
+    {
+        std::atomic<bool> looked{false};
+        std::thread looker([&] {
+            PixelWatch watch(640, 60);
+            std::optional<unsigned long> first;
+            moving = watch.wait_for([&](unsigned long p) {
+                if (!first) first = p;
+                return p != *first;
+            }, seconds(5));
+            looked = true;
+        });
+        app.run_until([&] { return looked.load(); }, seconds(6));
+        looker.join();
+    }
+    if (moving) std::printf("  compositor back: pulse seen moving after %.0f ms\n",
+                            duration<double, std::milli>(*moving - back).count());
+    else std::printf("  compositor back: the pulse was not seen moving within 5 s\n");
+    dismiss();
+    (void)compositor(false);
+    show(2);
+    std::printf("  still, without a compositor:   CPU %5.1f %% of a core\n", cpu_percent(milliseconds(5000)));
+    dismiss();
+    (void)compositor(true);
     rt.shutdown();
     (void)app.close("settings");
     std::filesystem::remove_all(dir);

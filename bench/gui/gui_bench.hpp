@@ -2,6 +2,7 @@
 // The measurements of the display benchmark, one file each; main runs them in turn.
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -25,6 +26,10 @@ void glow_latency(shell::GtkApp& app, bool spares);
 // shown, what the effect costs while it plays, and how soon the effect is seen after the
 // dismissal request.
 void glow_motion_cost(shell::GtkApp& app);
+// A pulsing glow's CPU with a compositor and without one, how soon its pulse moves again when
+// the compositor comes back, and a still glow's CPU without one. `compositor(on)` starts or
+// stops the benchmark's own compositor and waits until the screen follows; false if it cannot.
+void pulse_without_compositor_cost(shell::GtkApp& app, const std::function<bool(bool)>& compositor);
 // A key press of the dismiss chord (XTest) to "overlay:dismiss-begin" being sent.
 void shortcut_latency();
 // What the idle program costs (PSS, CPU, wake-ups of the whole process tree), started

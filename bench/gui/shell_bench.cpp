@@ -2,7 +2,7 @@
 // command, the cold start of the program until its settings page has loaded, the glow's
 // latency and the memory figures (gui_bench.hpp).
 //   xvfb-run -a dbus-run-session -- build/bench/vorlix_gui_bench [part…]
-// Parts: round-trips, glow, glow-motion, shortcut, idle, burst, settings-start, style-preview, oversized-input,
+// Parts: round-trips, glow, glow-motion, pulse-compositor, shortcut, idle, burst, settings-start, style-preview, oversized-input,
 // cold-start; all of them when none is named. A compositor (xcompmgr) is started when nothing
 // composites the screen yet.
 
@@ -147,7 +147,6 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display: %s\n", app.error().chain().c_str());
         return 1;
     }
-    const pid_t compositor = start_compositor();
     struct StopCompositor {
         pid_t pid;
         ~StopCompositor() {
@@ -155,7 +154,7 @@ int main(int argc, char** argv) {
             kill(pid, SIGTERM);
             waitpid(pid, nullptr, 0);
         }
-    } stop_compositor{compositor};
+    } stop_compositor{start_compositor()};
     const std::vector<std::string_view> parts(argv + 1, argv + argc);
     const auto wanted = [&](std::string_view part) {
         return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
@@ -191,6 +190,24 @@ int main(int argc, char** argv) {
     }
     if (wanted("shortcut")) bench::shortcut_latency();
     if (wanted("glow-motion")) bench::glow_motion_cost(**app);
+    if (wanted("pulse-compositor"))
+        bench::pulse_without_compositor_cost(**app, [&](bool on) {
+            const auto follows = [on] {
+                const auto until = steady_clock::now() + seconds(10);
+                while (gdk_screen_is_composited(gdk_screen_get_default()) != on && steady_clock::now() < until)
+                    g_main_context_iteration(nullptr, FALSE);
+                return gdk_screen_is_composited(gdk_screen_get_default()) == on;
+            };
+            if (on) {
+                if (stop_compositor.pid == 0) stop_compositor.pid = start_compositor();
+                return stop_compositor.pid != 0 && follows();
+            }
+            if (stop_compositor.pid == 0) return false;
+            kill(stop_compositor.pid, SIGTERM);
+            waitpid(stop_compositor.pid, nullptr, 0);
+            stop_compositor.pid = 0;
+            return follows();
+        });
     if (wanted("idle")) bench::idle_cost();
     if (wanted("burst")) {
         bench::burst_latency(**app);

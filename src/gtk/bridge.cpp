@@ -296,16 +296,8 @@ void GtkApp::Impl::deliver(Window& w, std::string_view event, const std::string&
 }
 
 void GtkApp::Impl::emit_main(std::optional<std::string> target, std::string event, std::string payload_json) {
-    for (auto& w : windows) {
-        if (target && w->label != *target) continue;
-        // A still glow's page does not fade: its window does, or its page is handed the
-        // dismissal with the pulse's phase (its own listener would start it from nothing).
-        if (event == "overlay:dismiss-begin" && w->still && !w->times.dismissed_ms) {
-            begin_dismissal(*w);
-            if (w->compositing) continue;
-        }
-        deliver(*w, event, payload_json);
-    }
+    for (auto& w : windows)
+        if (!target || w->label == *target) deliver(*w, event, payload_json);
 }
 
 // Nobody waits for a delivery: the worker that sends an event goes on at once, and window

@@ -43,12 +43,10 @@ void set_window_opacity(Window& w, double opacity) {
 
 bool screen_composited() { return gdk_screen_is_composited(gdk_screen_get_default()); }
 
-bool wants_still(const Window& w) { return w.motion.has_value(); }
-
-bool wants_compositing(const Window& w) { return wants_still(w) && w.motion->effect && screen_composited(); }
+bool wants_compositing(const Window& w) { return w.motion && w.motion->effect && screen_composited(); }
 
 std::string page_path(const Window& w) {
-    if (!w.still) return w.url;
+    if (!w.motion) return w.url;
     const auto hash = w.url.find('#');
     std::string path = w.url.substr(0, hash);
     path += path.find('?') == std::string::npos ? "?" : "&";
@@ -70,12 +68,9 @@ void GtkApp::Impl::watch_compositing(GdkScreen* screen) {
 }
 
 void GtkApp::Impl::follow_compositing() {
-    // Spares never composite and stay as they are: a glow gives one its address, still or not.
-    for (auto& w : windows) {
-        if (w->compositing == wants_compositing(*w) && w->still == wants_still(*w)) continue;
-        rebuild_view(*w);
-        if (!w->still) set_window_opacity(*w, 1);
-    }
+    // Spares never composite and stay as they are.
+    for (auto& w : windows)
+        if (w->compositing != wants_compositing(*w)) rebuild_view(*w);
     run_motion_clock();
 }
 
@@ -106,28 +101,31 @@ guint on_window_later(GtkApp::Impl* impl, const std::string& label, guint ms, vo
 }
 }  // namespace
 
+void GtkApp::Impl::request_show(Window& w) {
+    if (w.motion && !w.loaded) w.life.wait_for_page();
+    else show_window(w);
+}
+
+void GtkApp::Impl::page_loaded(Window& w) {
+    if (w.life.waiting()) show_when_drawn(w);
+}
+
 void GtkApp::Impl::show_window(Window& w) {
-    w.show_pending = false;
-    if (w.motion && !w.shown) {
-        w.shown = true;
-        w.times = {clock_ms(), std::nullopt};
+    if (w.motion) {
+        // A glow dismissed before it could show closes unseen.
+        if (!w.life.show(clock_ms())) return;
+        if (w.life.window_moves()) set_window_opacity(w, window_opacity(*w.motion, w.life.times(), clock_ms()));
     }
-    if (w.still && !w.handed_over) set_window_opacity(w, window_opacity(*w.motion, w.times, clock_ms()));
     gtk_widget_show(w.window);
     run_motion_clock();
 }
 
 void GtkApp::Impl::close_window(Window& w) {
-    if (w.compositing && w.times.dismissed_ms && !w.close_delay_ms) {
-        const double after_dismissal = clock_ms() - *w.times.dismissed_ms;
-        if (!w.effect_seen_ms) {
-            w.close_delay_ms = after_dismissal;  // closed once the effect has been seen
-            return;
-        }
-        const double late = *w.effect_seen_ms - *w.times.dismissed_ms;
-        if (late >= 1) {
-            w.close_delay_ms = after_dismissal;
-            close_later(w.label, late);
+    if (w.motion) {
+        const GlowLife::Close close = w.life.close(clock_ms());
+        if (close.when == GlowLife::Close::When::OnAnswer) return;  // once the effect has been seen
+        if (close.when == GlowLife::Close::When::Later) {
+            close_later(w.label, close.delay_ms);
             return;
         }
     }
@@ -151,7 +149,7 @@ void GtkApp::Impl::show_when_drawn(Window& w) {
             std::unique_ptr<WindowRef> pending(static_cast<WindowRef*>(data));
             (void)finish_true(source, result);  // shown all the same when the page never draws
             Window* w = pending->impl->find(pending->label);
-            if (w != nullptr && w->view == WEBKIT_WEB_VIEW(source) && w->show_pending) pending->impl->show_window(*w);
+            if (w != nullptr && w->view == WEBKIT_WEB_VIEW(source) && w->life.waiting()) pending->impl->show_window(*w);
         },
         new WindowRef{this, w.label});
 }
@@ -174,12 +172,13 @@ bool GtkApp::Impl::tick_motion() {
     const double now = clock_ms();
     bool moving = false;
     for (auto& w : windows) {
-        if (!w->still || !w->shown || w->handed_over || !w->motion) continue;
+        if (!w->motion || !w->life.window_moves()) continue;
         const GlowMotion& m = *w->motion;
-        set_window_opacity(*w, window_opacity(m, w->times, now));
-        const bool fading_in = now < w->times.shown_ms + static_cast<double>(m.fade_in_ms);
-        const bool fading_out = w->times.dismissed_ms && !m.effect_without_fade &&
-                                now < *w->times.dismissed_ms + static_cast<double>(m.fade_out_ms);
+        const MotionTimes& times = w->life.times();
+        set_window_opacity(*w, window_opacity(m, times, now));
+        const bool fading_in = now < times.shown_ms + static_cast<double>(m.fade_in_ms);
+        const bool fading_out = times.dismissed_ms && !m.effect_without_fade &&
+                                now < *times.dismissed_ms + static_cast<double>(m.fade_out_ms);
         if (m.pulse || fading_in || fading_out) moving = true;
     }
     return moving;
@@ -200,51 +199,62 @@ constexpr int kRefreshRestarts = 3;
 
 guint refresh_later(GtkApp::Impl* impl, const Window& w, guint ms) {
     return on_window_later(impl, w.label, ms, [](GtkApp::Impl& app, Window& found) {
-        found.refresh_timer = 0;
+        found.refresh.timer = 0;
         app.refresh_step(found);
     });
 }
 
+void cancel_refresh_timer(Window& w) {
+    if (w.refresh.timer != 0) g_source_remove(w.refresh.timer);
+    w.refresh.timer = 0;
+}
+
 // A glow whose view keeps a copy of a translucent page that stands still.
-bool keeps_still_copy(const Window& w) { return w.still && w.shown && !w.handed_over && !w.compositing; }
+bool keeps_still_copy(const Window& w) { return w.motion && w.life.window_moves() && !w.compositing; }
 
 // Glows due together: each page still being built has the shown ones drawn again, so their
 // refresh would have to be done again for every one of them.
 bool glows_being_built(const std::vector<std::unique_ptr<Window>>& windows) {
-    return std::ranges::any_of(windows, [](const auto& w) { return w->motion && w->show_pending; });
+    return std::ranges::any_of(windows, [](const auto& w) { return w->motion && w->life.waiting(); });
 }
+
+using Step = Window::CopyRefresh::Step;
 }  // namespace
 
+void GtkApp::Impl::forget_refresh(Window& w) {
+    cancel_refresh_timer(w);
+    w.refresh = {};
+}
+
 void GtkApp::Impl::refresh_shown_glows(const Window& except) {
+    // One still settling after a refresh too: the new page's drawing would pile over its copy
+    // just after the settling ends.
     for (auto& w : windows)
-        if (w.get() != &except && keeps_still_copy(*w) && w->refresh == Window::Refresh::None) {
-            w->refresh = Window::Refresh::Pending;
+        if (w.get() != &except && keeps_still_copy(*w) &&
+            (w->refresh.step == Step::None || w->refresh.step == Step::Settling)) {
+            cancel_refresh_timer(*w);
+            w->refresh.step = Step::Pending;
             refresh_step(*w);
         }
 }
 
 void GtkApp::Impl::view_drawn(Window& w) {
-    if (!keeps_still_copy(w) || w.refresh == Window::Refresh::Pending) return;
-    if (w.refresh == Window::Refresh::None) {
-        w.refresh = Window::Refresh::Pending;
-        w.refresh_timer = refresh_later(this, w, kRefreshQuietMs);
+    if (!keeps_still_copy(w) || w.refresh.step == Step::Pending) return;
+    if (w.refresh.step == Step::None) {
+        w.refresh.step = Step::Pending;
+        w.refresh.timer = refresh_later(this, w, kRefreshQuietMs);
         return;
     }
-    if (w.refresh == Window::Refresh::Settling) {
-        if (w.refresh_restarts >= kRefreshRestarts) return;
-        ++w.refresh_restarts;
-        w.refresh = Window::Refresh::Pending;
+    if (w.refresh.step == Step::Settling) {
+        if (w.refresh.restarts >= kRefreshRestarts) return;
+        ++w.refresh.restarts;
+        w.refresh.step = Step::Pending;
         refresh_step(w);
         return;
     }
     // A draw of the step counts once the view has the step's size.
-    const int step_height = gtk_widget_get_allocated_height(w.window) - (w.refresh == Window::Refresh::Narrowed ? 1 : 0);
-    if (gtk_widget_get_allocated_height(GTK_WIDGET(w.view)) == step_height && ++w.store_draws >= 2) refresh_step(w);
-}
-
-void cancel_refresh_timer(Window& w) {
-    if (w.refresh_timer != 0) g_source_remove(w.refresh_timer);
-    w.refresh_timer = 0;
+    const int step_height = gtk_widget_get_allocated_height(w.window) - (w.refresh.step == Step::Narrowed ? 1 : 0);
+    if (gtk_widget_get_allocated_height(GTK_WIDGET(w.view)) == step_height && ++w.refresh.draws >= 2) refresh_step(w);
 }
 
 // Without compositing WebKit keeps a copy of the page in the UI process and lays each update
@@ -254,50 +264,50 @@ void cancel_refresh_timer(Window& w) {
 // again, and no frame between shows more than the denser copy did.
 void GtkApp::Impl::refresh_step(Window& w) {
     cancel_refresh_timer(w);
-    w.store_draws = 0;
-    switch (w.refresh) {
-    case Window::Refresh::None:
+    w.refresh.draws = 0;
+    switch (w.refresh.step) {
+    case Step::None:
         return;
-    case Window::Refresh::Pending:
+    case Step::Pending:
         // Once, after the last of them: the glows drawn meanwhile show on top of each other.
         if (glows_being_built(windows)) {
-            w.refresh_timer = refresh_later(this, w, kRefreshHeldMs);
+            w.refresh.timer = refresh_later(this, w, kRefreshHeldMs);
             return;
         }
-        w.refresh = Window::Refresh::Narrowed;
+        w.refresh.step = Step::Narrowed;
         gtk_widget_set_margin_bottom(GTK_WIDGET(w.view), 1);
         break;
-    case Window::Refresh::Narrowed:
-        w.refresh = Window::Refresh::Widened;
+    case Step::Narrowed:
+        w.refresh.step = Step::Widened;
         gtk_widget_set_margin_bottom(GTK_WIDGET(w.view), 0);
         break;
-    case Window::Refresh::Widened:
-        w.refresh = Window::Refresh::Settling;
-        w.refresh_timer = refresh_later(this, w, kRefreshSettleMs);
+    case Step::Widened:
+        w.refresh.step = Step::Settling;
+        w.refresh.timer = refresh_later(this, w, kRefreshSettleMs);
         return;
-    case Window::Refresh::Settling:
-        w.refresh = Window::Refresh::None;
-        w.refresh_restarts = 0;
+    case Step::Settling:
+        w.refresh.step = Step::None;
+        w.refresh.restarts = 0;
         return;
     }
-    w.refresh_timer = refresh_later(this, w, kRefreshStepMs);
+    w.refresh.timer = refresh_later(this, w, kRefreshStepMs);
 }
 
-void GtkApp::Impl::begin_dismissal(Window& w) {
+bool GtkApp::Impl::begin_dismissal(Window& w) {
     const double now = clock_ms();
-    if (!w.shown) w.times = {now, std::nullopt};
-    w.shown = true;
-    w.times.dismissed_ms = now;
-    if (!w.compositing) {
+    // A glow not on screen yet has nothing to play: it closes unseen.
+    const bool page_plays = w.compositing && w.life.on_screen();
+    if (!w.life.dismiss(now, page_plays)) return false;
+    if (!page_plays) {
         run_motion_clock();
-        return;
+        return false;
     }
     // The page takes over where the window's opacity is: the pulse's phase and the fade.
-    w.handed_over = true;
+    const MotionTimes& times = w.life.times();
     GVariantBuilder args;
     g_variant_builder_init(&args, G_VARIANT_TYPE("a{sv}"));
-    g_variant_builder_add(&args, "{sv}", "phase", g_variant_new_double(now - w.times.shown_ms));
-    g_variant_builder_add(&args, "{sv}", "fade", g_variant_new_double(fade_factor(*w.motion, w.times, now)));
+    g_variant_builder_add(&args, "{sv}", "phase", g_variant_new_double(now - times.shown_ms));
+    g_variant_builder_add(&args, "{sv}", "fade", g_variant_new_double(fade_factor(*w.motion, times, now)));
     webkit_web_view_call_async_javascript_function(
         w.view, "const glow = window.__vorlixGlow; return glow ? await glow.dismiss(phase, fade) : false;", -1,
         g_variant_builder_end(&args), nullptr, nullptr, nullptr,
@@ -308,13 +318,24 @@ void GtkApp::Impl::begin_dismissal(Window& w) {
             if (w == nullptr || w->view != WEBKIT_WEB_VIEW(source)) return;
             // The page has drawn the dismissal's first frame: from here it is the whole picture.
             // A page that could not take over fades on the window like any still glow.
-            w->handed_over = taken;
-            w->effect_seen_ms = clock_ms();
+            w->life.page_answered(taken, clock_ms());
             if (taken) set_window_opacity(*w, 1);
             else hand->impl->run_motion_clock();
-            if (w->close_delay_ms) hand->impl->close_later(w->label, *w->close_delay_ms);
+            if (const auto held = w->life.held_close_ms()) hand->impl->close_later(w->label, *held);
         },
         new WindowRef{this, w.label});
+    return true;
+}
+
+void GtkApp::begin_dismissal(std::string_view label, std::string payload_json) {
+    post_work_to_main([impl = impl_.get(), label = std::string(label), payload = std::move(payload_json)] {
+        Window* w = impl->find(label);
+        if (w == nullptr) return;
+        // A glow's page does not fade: its window does, or its page is handed the dismissal
+        // with the pulse's phase (its own listener would start it from nothing).
+        if (w->motion && impl->begin_dismissal(*w)) return;
+        impl->deliver(*w, "overlay:dismiss-begin", payload);
+    });
 }
 
 namespace {
@@ -359,7 +380,7 @@ Result<void> GtkApp::make_click_through(std::string_view label) {
     Result<void> result;
     auto found = with_window(*this, *impl_, label, [&](Window& w) {
         // A glow waiting for its page to load is not shown yet: its shape is set beforehand.
-        if (w.show_pending) gtk_widget_realize(w.window);
+        if (w.life.waiting()) gtk_widget_realize(w.window);
         GdkWindow* gdk_window = gtk_widget_get_window(w.window);
         if (gdk_window == nullptr) {
             result = fail("not realised");

@@ -155,11 +155,7 @@ bool GtkApp::has_window(std::string_view label) const {
 
 
 Result<void> GtkApp::show(std::string_view label) {
-    return with_window(*this, *impl_, label, [impl = impl_.get()](Window& w) {
-        // A glow shown while its page still loads stalls; it waits for the load instead.
-        if (w.motion && !w.loaded) w.show_pending = true;
-        else impl->show_window(w);
-    });
+    return with_window(*this, *impl_, label, [impl = impl_.get()](Window& w) { impl->request_show(w); });
 }
 Result<void> GtkApp::hide(std::string_view label) {
     return with_window(*this, *impl_, label, [](Window& w) { gtk_widget_hide(w.window); });

@@ -82,6 +82,7 @@ public:
     Result<std::optional<Monitor>> primary_monitor(std::string_view label) override;
     void emit(std::string_view event, std::string payload_json) override;
     void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
+    void begin_dismissal(std::string_view label, std::string payload_json) override;
     void set_dark_theme(bool dark) override;
     void run_on_main(std::function<void()> work) override;
     bool on_main_thread() const override;

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "gtk/gtk_app.hpp"
+#include "shell/glow_life.hpp"
 
 namespace vorlix::shell {
 
@@ -58,29 +59,28 @@ struct Window {
     std::optional<std::vector<std::string>> drawn_edges;  // the bands a glow window draws; absent otherwise
     std::int64_t band_px = 0;
     std::string url;  // the address it was given, for a rebuild after its web process ended
+    bool unmanaged = false;     // override-redirect (WindowSpec::unmanaged)
+
+    // What its view is; written where views are made (web_views.cpp) and read elsewhere.
     bool loaded = false;        // its first page has finished loading
     bool compositing = false;   // its view draws through WebKit's compositing
     bool process_gone = false;  // its web process ended; the view waits to be rebuilt
-    bool unmanaged = false;     // override-redirect (WindowSpec::unmanaged)
 
-    // A glow window's motion (see GlowMotion). `still`: its page is loaded without any
-    // animation and the shell moves the window's opacity on the one clock of all glows.
+    // A glow window: its page stands still and the shell moves the window's opacity (see
+    // GlowMotion, wants_still), and its life on screen, changed only in glow_windows.cpp.
     std::optional<GlowMotion> motion;
-    bool still = false;
-    bool show_pending = false;  // shown once its page has loaded
-    bool shown = false;         // its motion runs from `times.shown_ms`
-    bool handed_over = false;   // its page plays the dismissal itself, the window is opaque
-    MotionTimes times;
-    std::optional<double> effect_seen_ms;  // when the page had drawn the effect's first frame
-    std::optional<double> close_delay_ms;  // a close asked for before that, this long after the dismissal
+    GlowLife life;
+
     // A still glow's page drawn again while shown piles over what the view holds (see
     // Impl::refresh_step): the view is then narrowed by a pixel and widened back, which gives it
-    // a fresh copy of the page each time. `store_draws` counts the draws of a step.
-    // `Settling`: widened back and drawn, watched a little longer for a drawing laid over it.
-    enum class Refresh { None, Pending, Narrowed, Widened, Settling } refresh = Refresh::None;
-    int store_draws = 0;
-    int refresh_restarts = 0;  // of the refresh under way, for a drawing that came during it
-    guint refresh_timer = 0;
+    // a fresh copy of the page each time. `Settling`: widened back and drawn, watched a little
+    // longer for a drawing laid over it. Changed only in glow_windows.cpp.
+    struct CopyRefresh {
+        enum class Step { None, Pending, Narrowed, Widened, Settling } step = Step::None;
+        int draws = 0;     // of the step under way
+        int restarts = 0;  // of the refresh under way, for a drawing that came during it
+        guint timer = 0;
+    } refresh;
 
     // The page's console lines that the log still takes now: a page cannot flood it.
     struct ConsoleBudget {
@@ -96,19 +96,16 @@ void clear_input_shape(GtkWidget* window);
 void apply_band_shape(Window& w);
 // How a view draws. Without WebKit's compositing a transparent page that changes while shown
 // piles each frame over the last; a page that stands still is drawn exactly, and costs a
-// fraction of a composited one (no GL at all). So only a glow whose completion effect
-// animates the page is composited, and only while the screen is: without a compositor
-// nothing shows through anyway. Views of one web process must not mix the two ways.
+// fraction of a composited one (no GL at all). So a glow's page always stands still while
+// shown: the window's opacity moves the pulse and the fades while the screen is composited,
+// and without a compositor, where the window's opacity means nothing, the glow is drawn steady
+// at its style's opacity (a page animating itself there would cost a core and still show one
+// colour, each frame laid over the last). Only a glow whose completion effect animates the
+// page is composited, and only while the screen is. Views of one web process must not mix
+// the two ways.
 bool wants_compositing(const Window& w);
-// Whether a glow's page stands still: always. The window's opacity moves the pulse and the
-// fades while the screen is composited; without a compositor it means nothing, and the glow
-// is drawn steady at its style's opacity (a page animating itself there would cost a core
-// and still show one colour, each frame laid over the last).
-bool wants_still(const Window& w);
 bool screen_composited();
-// Stops the timer of a refresh under way (Impl::refresh_step).
-void cancel_refresh_timer(Window& w);
-// The address a window's page loads: its own, with "still=1" for a still glow.
+// The address a window's page loads: its own, with "still=1" for a glow.
 std::string page_path(const Window& w);
 
 struct GtkApp::Impl {
@@ -168,15 +165,23 @@ struct GtkApp::Impl {
 
     // The one clock of all still glows: it sets each shown window's opacity from its motion.
     guint motion_clock = 0;
+    // A show request: a glow whose page is still loading waits for it, as one shown while
+    // loading stalls; any other window shows at once.
+    void request_show(Window& w);
     void show_window(Window& w);
+    // The window's page has loaded: a glow waiting for it shows once its page has drawn.
+    void page_loaded(Window& w);
     // Shows a glow whose page has loaded once the page has built its glow: a loaded page's
     // scripts may have yet to run, and the fade-in starts with the showing.
     void show_when_drawn(Window& w);
     void run_motion_clock();
     bool tick_motion();
-    // "overlay:dismiss-begin" for a still glow: its fade-out starts on the clock, or, when its
-    // effect animates the page, the page takes over the pulse and the fade and plays it.
-    void begin_dismissal(Window& w);
+    // A glow's dismissal: its fade-out starts on the clock, or, when its effect animates the
+    // page, the page takes over the pulse and the fade and plays it. True when the page was
+    // handed the dismissal (it needs no event then).
+    bool begin_dismissal(Window& w);
+    // A view made anew starts without a copy to refresh.
+    void forget_refresh(Window& w);
     // Closes the window; one whose page plays the effect gets the close delay counted from the
     // moment the effect was seen, not from the dismissal request.
     void close_window(Window& w);

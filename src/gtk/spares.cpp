@@ -34,7 +34,6 @@ Window* GtkApp::Impl::take_spare(const WindowSpec& spec, std::function<void()> r
     w->drawn_edges = spec.drawn_edges;
     w->band_px = spec.band_px;
     w->motion = spec.motion;
-    w->still = wants_still(*w);
     gtk_window_set_title(GTK_WINDOW(w->window), spec.title.c_str());
     windows.push_back(std::move(w));
     publish_labels();

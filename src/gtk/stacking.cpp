@@ -77,7 +77,13 @@ void GtkApp::Impl::keep_unmanaged_above() {
     ::Window root_id = 0, parent = 0;
     ::Window* children = nullptr;
     unsigned int count = 0;
-    if (XQueryTree(display, GDK_WINDOW_XID(root), &root_id, &parent, &children, &count) == 0) return;
+    // Windows of other programs come and go meanwhile: one gone is no error of ours.
+    GdkDisplay* gdk_display = gdk_window_get_display(root);
+    gdk_x11_display_error_trap_push(gdk_display);
+    if (XQueryTree(display, GDK_WINDOW_XID(root), &root_id, &parent, &children, &count) == 0) {
+        gdk_x11_display_error_trap_pop_ignored(gdk_display);
+        return;
+    }
     // Bottom to top: anything shown above the lowest of ours covers a glow.
     bool seen_ours = false, covered = false;
     for (unsigned int i = 0; i < count && !covered; ++i) {
@@ -96,6 +102,7 @@ void GtkApp::Impl::keep_unmanaged_above() {
         });
     }
     if (children != nullptr) XFree(children);
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
     if (!covered) return;
     // In the order they were made, so glows keep their order among themselves.
     for (GdkWindow* gdk_window : ours) gdk_window_raise(gdk_window);

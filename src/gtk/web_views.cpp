@@ -20,7 +20,7 @@ void on_load_changed(WebKitWebView* view, WebKitLoadEvent event, gpointer data) 
     w->loaded = true;
     const char* uri = webkit_web_view_get_uri(view);
     log::debug("vorlix_shell", "window {} loaded {}", w->label, uri ? uri : "");
-    if (w->show_pending) w->app->show_when_drawn(*w);
+    w->app->page_loaded(*w);
 }
 
 gboolean on_view_draw(GtkWidget*, cairo_t*, gpointer data) {
@@ -75,7 +75,6 @@ void GtkApp::Impl::make_view(Window& w) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    w.still = wants_still(w);
     w.compositing = wants_compositing(w);
     webkit_settings_set_hardware_acceleration_policy(settings, w.compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
                                                                              : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
@@ -120,8 +119,7 @@ Window* GtkApp::Impl::make_window(const std::string& label, const std::string& u
     make_view(*w);
 
     w->unmanaged = unmanaged;
-    // A popup is override-redirect: no manager frames, stacks or focuses it.
-    w->window = gtk_window_new(unmanaged ? GTK_WINDOW_POPUP : GTK_WINDOW_TOPLEVEL);
+    w->window = gtk_window_new(GTK_WINDOW_TOPLEVEL);
     gtk_window_set_title(GTK_WINDOW(w->window), title.c_str());
     if (transparent) {
         // An RGBA visual before realisation, and a view that paints nothing of its own.
@@ -191,10 +189,7 @@ void GtkApp::Impl::rebuild_view(Window& w) {
     // The new page registers its listeners anew.
     w.listeners.clear();
     w.loaded = false;
-    // The new view starts with a copy of its own.
-    cancel_refresh_timer(w);
-    w.refresh = Window::Refresh::None;
-    w.refresh_restarts = 0;
+    forget_refresh(w);
     make_view(w);
     uri = std::string(config::kOrigin) + page_path(w);  // still or not, as the screen is now
     webkit_web_view_set_background_color(w.view, &background);
@@ -256,17 +251,22 @@ Window* GtkApp::Impl::make_spec_window(const WindowSpec& spec, bool spare) {
         watch_compositing(gtk_widget_get_screen(w->window));
     }
     if (w->unmanaged) {
-        // No pointer input from the first moment it exists: a spare, or a glow waiting for its
-        // page, is click-through before it is ever shown; and again once mapped, as the toolkit
-        // sets an input shape of its own while it maps a window.
-        g_signal_connect(w->window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) { clear_input_shape(widget); }),
+        // No pointer input from the first moment its X window exists, before it is ever shown;
+        // and again once mapped, as the toolkit sets an input shape of its own while it maps a
+        // window.
+        g_signal_connect(w->window, "realize", G_CALLBACK(+[](GtkWidget* widget, gpointer) {
+                             // Override-redirect, set before it is ever mapped: no manager frames,
+                             // stacks or focuses it. To the toolkit it stays a toplevel window, with
+                             // the type hint and properties the others have.
+                             gdk_window_set_override_redirect(gtk_widget_get_window(widget), TRUE);
+                             clear_input_shape(widget);
+                         }),
                          nullptr);
         g_signal_connect_after(w->window, "map-event", G_CALLBACK(+[](GtkWidget* widget, GdkEvent*, gpointer) {
                                    clear_input_shape(widget);
                                    return FALSE;
                                }),
                                nullptr);
-        gtk_widget_realize(w->window);
         watch_stacking(gtk_widget_get_screen(w->window));
     }
     if (spec.visible && !spare) gtk_widget_show(w->window);

@@ -54,7 +54,7 @@ void close_now(shell::App& app, const std::vector<std::string>& labels) {
 void end_windows(runtime::Runtime& rt, shell::App& app, std::vector<std::string> labels, std::int64_t firing_id,
                  std::int64_t fade_out_ms, std::string_view effect) {
     const std::string begin = to_json(DismissBeginPayload{firing_id});
-    for (const auto& label : labels) app.emit_to(label, "overlay:dismiss-begin", begin);
+    for (const auto& label : labels) app.begin_dismissal(label, begin);
     const std::int64_t delay = close_delay_ms(fade_out_ms, effect);
     if (delay != 0) close_after_delay(rt, app, std::move(labels), delay);
     else close_now(app, labels);

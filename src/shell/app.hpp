@@ -100,6 +100,10 @@ public:
     // main thread in order with other window work; the caller does not wait for delivery.
     virtual void emit(std::string_view event, std::string payload_json) = 0;
     virtual void emit_to(std::string_view label, std::string_view event, std::string payload_json) = 0;
+    // A glow window's dismissal begins: the shell fades it, or hands its page the completion
+    // effect; the page hears "overlay:dismiss-begin" with this payload unless the shell has
+    // handed it the effect itself. Queued like emit_to; the caller does not wait.
+    virtual void begin_dismissal(std::string_view label, std::string payload_json) = 0;
 
     // The toolkit's own windows (drop-down lists, the colour chooser, dialogs) drawn in the
     // dark or the light variant of its theme, to match the pages. Safe from any thread.

@@ -6,15 +6,19 @@ void GlowLife::wait_for_page() {
     if (phase_ == Phase::Hidden) phase_ = Phase::Waiting;
 }
 
-void GlowLife::show(double now_ms) {
-    if (phase_ != Phase::Hidden && phase_ != Phase::Waiting) return;
-    if (!dismissed()) times_ = {now_ms, std::nullopt};
-    phase_ = Phase::Shown;
+bool GlowLife::show(double now_ms) {
+    if (dismissed()) return false;
+    if (phase_ != Phase::Shown) {
+        times_ = {now_ms, std::nullopt};
+        phase_ = Phase::Shown;
+        shown_ = true;
+    }
+    return true;
 }
 
 bool GlowLife::dismiss(double now_ms, bool page_plays) {
     if (dismissed()) return false;
-    if (!on_screen()) times_ = {now_ms, std::nullopt};
+    if (phase_ != Phase::Shown) times_ = {now_ms, std::nullopt};
     times_.dismissed_ms = now_ms;
     page_asked_ = page_plays;
     phase_ = page_plays ? Phase::HandingOver : Phase::Fading;

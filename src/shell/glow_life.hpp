@@ -26,10 +26,11 @@ public:
 
     // Asked to show while its page cannot draw yet: shown once it has (show).
     void wait_for_page();
-    // On screen from `now_ms`; a window shown again keeps the motion's start.
-    void show(double now_ms);
-    // The dismissal begins at `now_ms`; `page_plays`: its page is handed the effect. A window
-    // dismissed before it was shown counts as shown from then. False when it had begun already.
+    // On screen from `now_ms`; a window shown again keeps the motion's start. False for a
+    // glow whose dismissal has begun: it is not to show any more.
+    bool show(double now_ms);
+    // The dismissal begins at `now_ms`; `page_plays`: its page is handed the effect. False when
+    // it had begun already.
     bool dismiss(double now_ms, bool page_plays);
     // The page has answered the hand-over at `now_ms`, having drawn the effect's first frame
     // (`taken`) or not, when the window fades like any other. A close held until then is due
@@ -49,7 +50,7 @@ public:
 
     // Questions the shell asks.
     bool waiting() const { return phase_ == Phase::Waiting; }
-    bool on_screen() const { return phase_ != Phase::Hidden && phase_ != Phase::Waiting; }
+    bool on_screen() const { return phase_ == Phase::Shown || (dismissed() && shown_); }
     bool dismissed() const { return times_.dismissed_ms.has_value(); }
     // The window's opacity carries the motion (the shell's clock sets it).
     bool window_moves() const { return phase_ == Phase::Shown || phase_ == Phase::Fading; }
@@ -62,6 +63,7 @@ private:
     std::optional<double> effect_seen_ms_;
     std::optional<double> close_delay_ms_;
     bool page_asked_ = false;
+    bool shown_ = false;  // it was on screen before its dismissal
 };
 
 }  // namespace vorlix::shell

@@ -102,13 +102,14 @@ TEST(Glow, ASpareWindowBecomesTheGlow) {
     ASSERT_TRUE(wait_loaded(label));
     auto loaded = overlay::load_reminder_with_style(*pool, 1);
     ASSERT_TRUE(loaded);
+    // A glow's page always stands still, the shell moving its window's opacity.
     EXPECT_EQ(eval(label, "return location.pathname + location.search;").value_or(""),
-              "\"" + overlay::overlay_url(loaded->glow_style, loaded->reminder.name) + "\"");
+              "\"" + overlay::overlay_url(loaded->glow_style, loaded->reminder.name) + "&still=1\"");
     // Taken in place: the document is still the one the spare loaded.
     EXPECT_EQ(eval(label, "return new URL(performance.getEntriesByType('navigation')[0].name).pathname + "
                           "new URL(performance.getEntriesByType('navigation')[0].name).search;")
                   .value_or(""),
-              "\"/overlay/\"");
+              "\"/overlay/?still=1\"");
     ASSERT_TRUE(app().run_until([&] { return classes(label, ".glow").size() == 1; }, 10s));
     EXPECT_THAT(classes(label, ".glow"), ::testing::ElementsAre("glow glow-bottom"));
     // Replaced in the background.
