@@ -38,6 +38,11 @@ EngineClock& real_engine_clock();
 // The longest the engine sleeps before it reads the wall clock again.
 inline constexpr std::chrono::seconds kMaxWait{30};
 
+// A move of the wall clock against the monotonic clock beyond this, either way, is a step
+// (NTP correcting a fast clock, a restored virtual machine, a person setting the time): the
+// queue's times belong to the old wall time, and it is computed afresh.
+inline constexpr std::chrono::seconds kClockStepLimit{2};
+
 // Runs until the channel closes or a stop is requested (both log "scheduler: signal channel
 // closed, exiting"). Blocks its thread for that long: run it on a thread of its own.
 void run_engine(runtime::Runtime& rt, shell::App& app, sql::Pool pool, SignalReceiver rx,
