@@ -619,7 +619,9 @@ TEST(EngineClockStep, AStepEitherWayIsLoggedAndTheQueueFollowsTheNewTime) {
         std::vector<TimePoint> fired_after;  // the firings that follow the one of 09:00
     };
     const TimePoint stepped_at = kDay + 9h + 10s;
-    const auto back = [](const char* size) { return fmt::format(" INFO scheduler: wall clock stepped back by {} s, rebuilding", size); };
+    const auto back = [](const char* size) {
+        return fmt::format(" INFO scheduler: wall clock stepped back by {} s, rebuilding", size);
+    };
     const std::vector<Case> cases = {
         {-5min, back("300.000"), {kDay + 8h + 56min, kDay + 8h + 57min}},
         {-1h, back("3600.000"), {kDay + 8h + 1min, kDay + 8h + 2min}},
@@ -673,7 +675,9 @@ TEST(EngineSaves, ARebuildForASaveDropsNothingThatHasFallenDue) {
     // A save a few milliseconds before the due second, while every reading of the clock
     // costs one: the rebuild is still busy when the reminders fall due.
     for (int ms = 1; ms <= 6; ++ms)
-        cases.push_back({fmt::format("a save {} ms before, the rebuild still busy", ms), {nine - milliseconds(ms)}, 1ms, false, 20});
+        cases.push_back(
+            {fmt::format("a save {} ms before, the rebuild still busy", ms), {nine - milliseconds(ms)}, 1ms, false,
+             20});
 
     for (const auto& c : cases) {
         Env env(nine - 30s);

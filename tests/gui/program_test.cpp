@@ -458,7 +458,8 @@ TEST(Program, AfterTheWallClockStepsBackAReminderFiresAgainWithinNinetySeconds) 
         while (fired().size() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
         return fired().size() >= n;
     };
-    ASSERT_TRUE(wait_for_firings(1, 30s)) << child.read_stderr();
+    // Within a few seconds, or at the next minute when start-up was slower than that.
+    ASSERT_TRUE(wait_for_firings(1, 75s));
 
     std::ofstream(offset_file) << fmt::format("{:+}\n", (ahead - 5min).count());
     const auto stepped = std::chrono::steady_clock::now();
