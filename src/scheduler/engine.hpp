@@ -1,7 +1,8 @@
 #pragma once
 // The scheduler engine: one long-running task that makes reminders fall due. It restores the
 // pause state, fills the fire queue, then waits for the earliest due time (at most 30 s) or a
-// signal, obeys the signal and fires what has fallen due, until the channel closes.
+// signal, obeys the signal and fires what has fallen due, until the channel closes. When the
+// wall clock has stepped against the monotonic clock, the queue follows the new time.
 
 #include <chrono>
 #include <memory>
