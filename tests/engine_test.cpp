@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <thread>
 #include <utility>
@@ -67,7 +68,10 @@ public:
 
     TimePoint utc_now() override {
         std::lock_guard lock(mutex_);
-        return wall_;
+        const TimePoint now = wall_;
+        wall_ += reading_cost_;
+        mono_ += reading_cost_;
+        return now;
     }
     steady_clock::time_point mono_now() override {
         std::lock_guard lock(mutex_);
@@ -76,8 +80,10 @@ public:
 
     scheduler::WaitOutcome wait(scheduler::SignalReceiver& rx, steady_clock::time_point deadline,
                                 std::stop_token stop) override {
-        const TimePoint began = utc_now();
-        const auto length = deadline - mono_now();
+        const auto [began, length] = [&] {
+            std::lock_guard lock(mutex_);
+            return std::pair{wall_, deadline - mono_};
+        }();
         for (;;) {
             if (stop.stop_requested()) return bc::Closed{};
             auto got = rx.try_recv();
@@ -125,6 +131,11 @@ public:
         std::lock_guard lock(mutex_);
         wall_ += d;
     }
+    // Work takes time: each reading of the wall clock moves both clocks on by `d` after it.
+    void charge_readings(system_clock::duration d) {
+        std::lock_guard lock(mutex_);
+        reading_cost_ = d;
+    }
     std::vector<Wait> waits() const {
         std::lock_guard lock(mutex_);
         return waits_;
@@ -143,6 +154,7 @@ private:
     std::multimap<TimePoint, std::function<void()>> script_;  // equal times keep their order
     std::vector<Wait> waits_;
     int idle_spins_ = 0;  // waits in a row that ran out at once
+    system_clock::duration reading_cost_{};
 };
 
 struct Firing {
@@ -596,6 +608,106 @@ TEST_F(Engine, AWallClockSetAheadFiresEachOverdueReminderOnce) {
     const auto woke = at(kDay + 9h + 51min);
     EXPECT_THAT(fired(), UnorderedElementsAre(std::pair{every5, woke}, std::pair{half, woke},
                                               std::pair{every5, at(kDay + 9h + 55min)}));
+}
+
+// The wall clock steps at 09:00:10, while the engine waits for the 09:01 of an every-minute
+// reminder; that wait began at 09:00 and runs out 30 s later on the monotonic clock.
+TEST(EngineClockStep, AStepEitherWayIsLoggedAndTheQueueFollowsTheNewTime) {
+    struct Case {
+        seconds step;
+        std::optional<std::string> logged;
+        std::vector<TimePoint> fired_after;  // the firings that follow the one of 09:00
+    };
+    const TimePoint stepped_at = kDay + 9h + 10s;
+    const auto back = [](const char* size) {
+        return fmt::format(" INFO scheduler: wall clock stepped back by {} s, rebuilding", size);
+    };
+    const std::vector<Case> cases = {
+        {-5min, back("300.000"), {kDay + 8h + 56min, kDay + 8h + 57min}},
+        {-1h, back("3600.000"), {kDay + 8h + 1min, kDay + 8h + 2min}},
+        {-3s, back("3.000"), {kDay + 9h + 1min, kDay + 9h + 2min}},
+        {-2s, std::nullopt, {kDay + 9h + 1min, kDay + 9h + 2min}},
+        {2s, std::nullopt, {kDay + 9h + 1min, kDay + 9h + 2min}},
+        // Overdue: once, at the end of that wait, then on the new time.
+        {1h,
+         " INFO scheduler: wall clock stepped forward by 3600.000 s, rebuilding",
+         {kDay + 10h + 30s, kDay + 10h + 1min, kDay + 10h + 2min}},
+    };
+    for (const auto& c : cases) {
+        const auto what = fmt::format("a step of {} s", c.step.count());
+        Env env;  // from 08:50
+        const auto r = env.add("* * * * *");
+        env.clock.at(stepped_at, [&] {
+            env.clock.set_wall_ahead(c.step);
+            env.close_at(stepped_at + c.step + 2min);
+        });
+        env.run();
+
+        auto fired = env.fired();
+        ASSERT_GE(fired.size(), 10u) << what;
+        EXPECT_EQ(fired[9], std::pair(r, at(kDay + 9h))) << what;
+        fired.erase(fired.begin(), fired.begin() + 10);
+        std::vector<std::pair<std::int64_t, std::string>> expected;
+        for (const auto t : c.fired_after) expected.emplace_back(r, at(t));
+        EXPECT_EQ(fired, expected) << what;
+        if (c.logged) EXPECT_THAT(env.lines(), Contains(*c.logged).Times(1)) << what;
+        else EXPECT_THAT(env.lines(), ::testing::Not(Contains(HasSubstr("wall clock")))) << what;
+    }
+}
+
+// The settings page saves reminders back to back across 09:00, when twenty are due: each
+// save's rebuild fires first what has fallen due, unless the reminders are paused.
+TEST(EngineSaves, ARebuildForASaveDropsNothingThatHasFallenDue) {
+    struct Case {
+        std::string what;
+        std::vector<TimePoint> saves;
+        system_clock::duration reading_cost;  // from 08:59:59
+        bool paused;                          // from 08:59:50 to 09:00:10
+        std::size_t fired_at_nine;
+    };
+    const TimePoint nine = kDay + 9h;
+    std::vector<TimePoint> every_quarter;  // 08:59:55 to 09:00:05, 09:00:00 among them
+    for (int i = 0; i <= 40; ++i) every_quarter.push_back(nine - 5s + i * 250ms);
+    std::vector<Case> cases = {
+        {"saves every 250 ms", every_quarter, {}, false, 20},
+        {"saves every 250 ms while paused", every_quarter, {}, true, 0},
+    };
+    // A save a few milliseconds before the due second, while every reading of the clock
+    // costs one: the rebuild is still busy when the reminders fall due.
+    for (int ms = 1; ms <= 6; ++ms)
+        cases.push_back(
+            {fmt::format("a save {} ms before, the rebuild still busy", ms), {nine - milliseconds(ms)}, 1ms, false,
+             20});
+
+    for (const auto& c : cases) {
+        Env env(nine - 30s);
+        std::vector<std::int64_t> ids;
+        for (int i = 0; i < 20; ++i) ids.push_back(env.add("* * * * *"));
+        for (std::size_t i = 0; i < c.saves.size(); ++i)
+            env.clock.at(c.saves[i], [&env, id = ids[i % ids.size()], i] {
+                env.sql(fmt::format("UPDATE reminders SET name = 'saved {}' WHERE id = {}", i, id));
+                env.tx->send(scheduler::RemindersChanged{});
+            });
+        if (c.reading_cost != system_clock::duration::zero())
+            env.clock.at(nine - 1s, [&env, cost = c.reading_cost] { env.clock.charge_readings(cost); });
+        if (c.paused) {
+            env.send_at(nine - 10s, scheduler::Pause{});
+            env.send_at(nine + 10s, scheduler::Resume{});
+        }
+        env.close_at(nine + 30s);
+        env.run();
+
+        std::set<std::int64_t> at_nine;
+        std::size_t rows = 0;
+        for (const auto& [id, fired_at] : env.fired()) {
+            const auto t = parse_rfc3339(fired_at);
+            ASSERT_TRUE(t) << fired_at;
+            ++rows;
+            if (t->seconds >= floor<seconds>(nine) && t->seconds < floor<seconds>(nine + 1min)) at_nine.insert(id);
+        }
+        EXPECT_EQ(at_nine.size(), c.fired_at_nine) << c.what;
+        EXPECT_EQ(rows, c.fired_at_nine) << c.what << ": each once, and nothing outside that minute";
+    }
 }
 
 TEST_F(Engine, FailuresAreLoggedAndTheLoopGoesOn) {

@@ -2,6 +2,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 #include <utility>
 
@@ -72,6 +73,7 @@ public:
           wall_([&clock] { return clock.utc_now(); }) {}
 
     void run() {
+        (void)clock_step();  // the first reading of both clocks
         state_ = load_pause(pool_, wall_);
         if (!std::holds_alternative<Running>(state_))
             log::info(kEngineTarget, "scheduler: starting paused ({})", debug_text(state_));
@@ -113,34 +115,65 @@ private:
 
     // Obeys what ended the wait; false when the task is to end.
     bool act(WaitOutcome outcome) {
+        if (std::holds_alternative<Closed>(outcome)) {
+            log::info(kEngineTarget, "scheduler: signal channel closed, exiting");
+            return false;
+        }
+        follow_clock_step();
         if (std::holds_alternative<Timeout>(outcome)) {
             if (std::holds_alternative<Running>(state_)) {
-                drain();
-                retry_rebuild();
+                const UtcTime now = clock_.utc_now();
+                drain(now);
+                // A drain that could not read a reminder's schedule left it out of the queue:
+                // the whole queue is rebuilt after each drain (at least every kMaxWait) until
+                // a rebuild succeeds.
+                if (rebuild_pending_) rebuild_from(now, "rebuild");
             }
             return true;
         }
         if (std::holds_alternative<Lagged>(outcome)) {
             // Lost pause signals stay lost; a lost RemindersChanged is covered here.
-            if (auto built = rebuild_queue(pool_, queue_, wall_); !built)
-                log::warn(kEngineTarget, "scheduler: rebuild after lag failed: {}", built.error());
+            refresh("rebuild after lag");
             return true;
-        }
-        if (std::holds_alternative<Closed>(outcome)) {
-            log::info(kEngineTarget, "scheduler: signal channel closed, exiting");
-            return false;
         }
         obey(std::get<SchedulerSignal>(outcome));
         return true;
     }
 
-    // A drain that could not read a reminder's schedule left it out of the queue: the whole
-    // queue is rebuilt after each drain (at least every kMaxWait) until a rebuild succeeds.
-    // After the drain, so that no entry that has fallen due is dropped by the rebuild.
-    void retry_rebuild() {
-        if (!rebuild_pending_) return;
-        if (auto built = rebuild_queue(pool_, queue_, wall_); !built) {
-            log::warn(kEngineTarget, "scheduler: rebuild failed: {}", built.error());
+    // How far the wall clock has moved against the monotonic clock since the last reading.
+    std::chrono::nanoseconds clock_step() {
+        const auto mono = clock_.mono_now();
+        const UtcTime wall = clock_.utc_now();
+        const auto step = std::chrono::duration_cast<std::chrono::nanoseconds>((wall - wall_seen_) -
+                                                                               (mono - mono_seen_));
+        wall_seen_ = wall;
+        mono_seen_ = mono;
+        return step;
+    }
+
+    // After a step back the queued times lie ahead by the size of the step, and would keep
+    // every reminder silent that long. After a step forward, what is overdue fires once.
+    void follow_clock_step() {
+        const auto step = clock_step();
+        if (step <= kClockStepLimit && step >= -kClockStepLimit) return;
+        log::info(kEngineTarget, "scheduler: wall clock stepped {} by {:.3f} s, rebuilding",
+                  step < step.zero() ? "back" : "forward",
+                  std::chrono::duration<double>(step < step.zero() ? -step : step).count());
+        refresh("rebuild after clock step");
+    }
+
+    // Rebuilds without dropping what has fallen due: while running, that fires first, and the
+    // fresh times follow the drain's now, so that an occurrence due while the rebuild is still
+    // busy is queued, not lost. While paused nothing is drained: what fell due is skipped.
+    void refresh(std::string_view what) {
+        const UtcTime now = clock_.utc_now();
+        if (std::holds_alternative<Running>(state_)) drain(now);
+        rebuild_from(now, what);
+    }
+
+    void rebuild_from(UtcTime now, std::string_view what) {
+        if (auto built = rebuild_queue(pool_, queue_, [now] { return now; }); !built) {
+            log::warn(kEngineTarget, "scheduler: {} failed: {}", what, built.error());
             return;
         }
         rebuild_pending_ = false;
@@ -149,8 +182,7 @@ private:
     void obey(const SchedulerSignal& signal) {
         if (std::holds_alternative<RemindersChanged>(signal)) {
             log::debug(kEngineTarget, "scheduler: reminders changed, rebuilding");
-            if (auto built = rebuild_queue(pool_, queue_, wall_); !built)
-                log::warn(kEngineTarget, "scheduler: rebuild failed: {}", built.error());
+            refresh("rebuild");
         } else if (std::holds_alternative<Pause>(signal)) {
             log::info(kEngineTarget, "scheduler: paused (indefinite)");
             // The state changes even when it cannot be stored: only a restart would differ.
@@ -173,10 +205,9 @@ private:
         }
     }
 
-    // Fires every entry due by one `now`, each reminder once. A reminder that fails to fire
+    // Fires every entry due by `now`, each reminder once. A reminder that fails to fire
     // costs only its own glow: the others still fire, and every one of them is queued again.
-    void drain() {
-        const UtcTime now = clock_.utc_now();
+    void drain(UtcTime now) {
         const CronTime due_by = to_cron_time(now);
         std::unordered_set<std::int64_t> due;
         while (!queue_.empty() && queue_.top()->at <= due_by) due.insert(queue_.pop()->reminder_id);
@@ -226,6 +257,8 @@ private:
     PauseState state_;
     FireQueue queue_;
     bool rebuild_pending_ = false;
+    UtcTime wall_seen_;
+    std::chrono::steady_clock::time_point mono_seen_;
 };
 
 }  // namespace

@@ -1,7 +1,8 @@
 #pragma once
 // The scheduler engine: one long-running task that makes reminders fall due. It restores the
 // pause state, fills the fire queue, then waits for the earliest due time (at most 30 s) or a
-// signal, obeys the signal and fires what has fallen due, until the channel closes.
+// signal, obeys the signal and fires what has fallen due, until the channel closes. When the
+// wall clock has stepped against the monotonic clock, the queue follows the new time.
 
 #include <chrono>
 #include <memory>
@@ -37,6 +38,11 @@ EngineClock& real_engine_clock();
 
 // The longest the engine sleeps before it reads the wall clock again.
 inline constexpr std::chrono::seconds kMaxWait{30};
+
+// A move of the wall clock against the monotonic clock beyond this, either way, is a step
+// (NTP correcting a fast clock, a restored virtual machine, a person setting the time): the
+// queue's times belong to the old wall time, and it is computed afresh.
+inline constexpr std::chrono::seconds kClockStepLimit{2};
 
 // Runs until the channel closes or a stop is requested (both log "scheduler: signal channel
 // closed, exiting"). Blocks its thread for that long: run it on a thread of its own.

@@ -425,6 +425,63 @@ TEST(Program, AStartRemovesUnfinishedUpdateFilesBesideItself) {
     EXPECT_EQ(child.wait_exit(10s), 0) << child.read_stderr();
 }
 
+// The wall clock faked by libfaketime from a file the test rewrites, the monotonic clock left
+// real: after the clock steps back five minutes, an every-minute reminder fires again.
+TEST(Program, AfterTheWallClockStepsBackAReminderFiresAgainWithinNinetySeconds) {
+    TempDir tmp;
+    const auto data_dir = tmp / "app.vorlix.desktop";
+    auto pool = testing::open_db(data_dir);
+    testing::add_reminder(pool, "* * * * *");
+    const auto fired = [&pool] {
+        auto conn = pool.acquire();
+        if (!conn) return std::vector<std::string>{};
+        auto rows = (*conn)->fetch_all<std::string>("SELECT fired_at FROM firings ORDER BY id", {},
+                                                    [](const sql::Row& r) { return r.get_text("fired_at"); });
+        return rows ? *rows : std::vector<std::string>{};
+    };
+    // Faked time starts 5 s before a minute boundary, so the first firing comes soon.
+    const auto now = std::chrono::system_clock::now();
+    const auto to_boundary = std::chrono::ceil<std::chrono::minutes>(now) - now;
+    const auto ahead = std::chrono::duration_cast<std::chrono::seconds>(to_boundary) - 5s;
+    const auto offset_file = tmp / "faketime";
+    std::ofstream(offset_file) << fmt::format("{:+}\n", ahead.count());
+    const char* asan = std::getenv("ASAN_OPTIONS");
+    Child child = spawn_program({"XDG_DATA_HOME=" + tmp.path().string(),
+                                 "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                                 "FAKETIME_TIMESTAMP_FILE=" + offset_file.string(), "FAKETIME_CACHE_DURATION=1",
+                                 "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                                 // The preloaded library comes before the sanitizer's runtime.
+                                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"},
+                                {"--minimized"});
+    const auto wait_for_firings = [&](std::size_t n, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (fired().size() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+        return fired().size() >= n;
+    };
+    // Within a few seconds, or at the next minute when start-up was slower than that.
+    ASSERT_TRUE(wait_for_firings(1, 75s));
+
+    std::ofstream(offset_file) << fmt::format("{:+}\n", (ahead - 5min).count());
+    const auto stepped = std::chrono::steady_clock::now();
+    ASSERT_TRUE(wait_for_firings(2, 90s));
+    std::printf("fired again %.1f s after the step back\n",
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - stepped).count());
+    const auto rows = fired();
+    const auto first = parse_rfc3339(rows[0]), again = parse_rfc3339(rows[1]);
+    ASSERT_TRUE(first && again) << rows[0] << " " << rows[1];
+    EXPECT_LT(again->seconds, first->seconds) << "fired on the clock set back";
+
+    // The step is logged with its size, the five minutes give or take the time between readings.
+    const auto logs = std::filesystem::directory_iterator(data_dir / "logs")->path();
+    const std::string line = " INFO vorlix_lib::scheduler::engine: scheduler: wall clock stepped back by ";
+    ASSERT_TRUE(wait_for_text(logs, line, 5s)) << read_file(logs);
+    const std::string log = read_file(logs);
+    const double size = std::stod(log.substr(log.find(line) + line.size()));
+    EXPECT_NEAR(size, 300.0, 1.0) << log;
+    kill(child.pid, SIGTERM);
+    EXPECT_EQ(child.wait_exit(10s), 0) << child.read_stderr();
+}
+
 // Whether a local-storage database under `dir` holds `value` (UTF-16, as WebKit keeps it)
 // under `key`. WebKit writes it some time after the page does.
 bool local_storage_holds(const std::filesystem::path& dir, std::string_view key, std::string_view value) {
