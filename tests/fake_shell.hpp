@@ -41,7 +41,6 @@ public:
     std::function<std::optional<std::string>(std::string_view kind, std::string_view label)> fault;
     std::vector<shell::WindowSpec> built;  // every window build asked for, in order
     std::vector<std::pair<std::string, std::string>> emitted;  // (target or "*", event + " " + payload)
-    std::vector<std::string> dismissals;                       // windows whose dismissal began
     std::vector<bool> dark_themes;  // every set_dark_theme, in order
 
     std::vector<std::string> window_labels() const override {
@@ -91,11 +90,10 @@ public:
         std::lock_guard lock(mutex_);
         emitted.emplace_back(std::string(label), std::string(event) + " " + payload);
     }
-    // Recorded as the event the window's page hears of it.
+    // Recorded as the event the window's page hears of it: the shell is the one to send it.
     void begin_dismissal(std::string_view label, std::string payload) override {
         std::lock_guard lock(mutex_);
         emitted.emplace_back(std::string(label), "overlay:dismiss-begin " + payload);
-        dismissals.emplace_back(label);
     }
     Result<std::vector<shell::Monitor>> available_monitors(std::string_view label) override {
         std::lock_guard lock(mutex_);
