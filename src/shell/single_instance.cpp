@@ -43,18 +43,24 @@ struct SingleInstance::Bus {
     GDBusConnection* connection = nullptr;  // the process's shared session-bus connection
     GApplication* app = nullptr;
     gulong closed_handler = 0;
+    bool owns_name = false;
     std::function<void()> on_activate;
     std::function<void()> on_bus_lost;
 
     ~Bus() {
         if (closed_handler) g_signal_handler_disconnect(connection, closed_handler);
         // The last reference: GLib withdraws the application's objects and asks the bus to
-        // release the name; the flush sends that on before anything else happens.
+        // release the name, without waiting for it.
         if (app) g_object_unref(app);
-        if (connection) {
-            g_dbus_connection_flush_sync(connection, nullptr, nullptr);
-            g_object_unref(connection);
+        if (owns_name) {
+            // The bus handles one connection's messages in order: once it has answered this,
+            // the name is free for a start that comes now (or for this program started afresh).
+            GVariant* pong = g_dbus_connection_call_sync(connection, "org.freedesktop.DBus", "/org/freedesktop/DBus",
+                                                         "org.freedesktop.DBus.Peer", "Ping", nullptr, nullptr,
+                                                         G_DBUS_CALL_FLAGS_NONE, 1000, nullptr, nullptr);
+            if (pong) g_variant_unref(pong);
         }
+        if (connection) g_object_unref(connection);
     }
 };
 
@@ -114,6 +120,7 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& ident
         return self;
     }
     self->role_ = Role::Primary;
+    bus->owns_name = true;
     self->bus_ = std::move(bus);
     return self;
 }

@@ -35,7 +35,7 @@ using testing::TempDir;
 
 struct Child {
     pid_t pid = -1;
-    int stderr_fd = -1;
+    int stderr_fd = -1;  // the program's standard error; a helper's output
     bool reaped = false;
 
     Child() = default;
@@ -78,6 +78,28 @@ struct Child {
     }
 };
 
+// Starts a process whose standard error (`piped` = STDERR_FILENO) or output the child's pipe
+// reads; the other stream goes nowhere. A bare name is looked up on PATH.
+Child spawn_piped(std::vector<std::string> argv_text, char* const* envp, int piped) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], piped);
+    posix_spawn_file_actions_addopen(&actions, piped == STDERR_FILENO ? STDOUT_FILENO : STDERR_FILENO, "/dev/null",
+                                     O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Child child;
+    if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), envp) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    child.stderr_fd = pipe_fds[0];
+    return child;
+}
+
 // `runner` goes before the program (such as setpriv, to run it as another user).
 Child spawn_program(const std::vector<std::string>& env_overrides, const std::vector<std::string>& args = {},
                     const std::vector<std::string>& runner = {}) {
@@ -97,26 +119,10 @@ Child spawn_program(const std::vector<std::string>& env_overrides, const std::ve
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     std::vector<std::string> argv_text = runner;
     argv_text.push_back(VORLIX_BINARY);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    const std::string binary = argv_text.front();
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Child child;
-    if (posix_spawn(&child.pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    child.stderr_fd = pipe_fds[0];
-    return child;
+    return spawn_piped(std::move(argv_text), envp.data(), STDERR_FILENO);
 }
 
 // Ids of the mapped windows titled exactly "Vorlix".
@@ -520,24 +526,10 @@ TEST(Program, FiftySecondStartsLeaveOneCopyShownAndNothingBehind) {
 
 // A helper process for one test (a session bus, an X server), with the first line it prints.
 std::pair<Child, std::string> start_helper(std::vector<std::string> argv_text) {
-    int out[2];
-    if (pipe(out) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, out[0]);
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Child child;
-    if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), environ) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    close(out[1]);
+    Child child = spawn_piped(std::move(argv_text), environ, STDOUT_FILENO);
     std::string line;
     char c;
-    while (read(out[0], &c, 1) == 1 && c != '\n') line += c;
-    close(out[0]);
+    while (read(child.stderr_fd, &c, 1) == 1 && c != '\n') line += c;
     return {std::move(child), line};
 }
 
