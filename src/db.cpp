@@ -171,7 +171,10 @@ Result<sql::Pool> init_db(const std::filesystem::path& data_dir) {
     std::error_code ec;
     std::filesystem::create_directories(data_dir, ec);
     if (ec || !std::filesystem::is_directory(data_dir)) {
-        Error cause(ec ? ec.message() : std::string("not a directory"));
+        // A file in its place is named as such, not as the "File exists" of the failed mkdir.
+        std::error_code probe;
+        const bool file_in_place = std::filesystem::exists(data_dir, probe);
+        Error cause(ec && !file_in_place ? ec.message() : std::string("not a directory"));
         return std::unexpected(std::move(cause).context(fmt::format("creating app data dir at {}", data_dir.string())));
     }
     const auto db_path = data_dir / kDatabaseFile;

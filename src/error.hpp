@@ -1,5 +1,6 @@
 #pragma once
-// The one error type of the program: a message with a chain of causes.
+// The one error type of the program: a message with a chain of causes, and a kind for the
+// few failures that a caller answers in a way of its own.
 // Fallible calls return Result<T>; nothing throws across a thread or C boundary.
 
 #include <expected>
@@ -12,16 +13,25 @@
 
 namespace vorlix {
 
+// What failed, where a caller must tell it apart from other failures; its text is for people
+// and may change. Most errors are of no particular kind.
+enum class ErrorKind {
+    Unspecified,
+    WindowNotRealised,  // the window has no window of the window system yet
+};
+
 class Error {
 public:
-    explicit Error(std::string message) { frames_.push_back(std::move(message)); }
+    explicit Error(std::string message, ErrorKind kind = ErrorKind::Unspecified) : kind_(kind) {
+        frames_.push_back(std::move(message));
+    }
 
     template <typename... Args>
     static Error format(fmt::format_string<Args...> f, Args&&... args) {
         return Error(fmt::format(f, std::forward<Args>(args)...));
     }
 
-    // Wraps this error as the cause of a new outer message.
+    // Wraps this error as the cause of a new outer message; the kind stays the cause's.
     Error context(std::string outer) && {
         frames_.insert(frames_.begin(), std::move(outer));
         return std::move(*this);
@@ -37,17 +47,21 @@ public:
     const std::vector<std::string>& frames() const { return frames_; }
     // The whole chain joined by ": ", as log lines carry it.
     std::string chain() const;
+    ErrorKind kind() const { return kind_; }
 
     bool operator==(const Error&) const = default;
 
 private:
     std::vector<std::string> frames_;
+    ErrorKind kind_;
 };
 
 template <typename T = void>
 using Result = std::expected<T, Error>;
 
-inline std::unexpected<Error> fail(std::string message) { return std::unexpected(Error(std::move(message))); }
+inline std::unexpected<Error> fail(std::string message, ErrorKind kind = ErrorKind::Unspecified) {
+    return std::unexpected(Error(std::move(message), kind));
+}
 
 template <typename... Args>
 std::unexpected<Error> failf(fmt::format_string<Args...> f, Args&&... args) {

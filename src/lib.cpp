@@ -1,5 +1,6 @@
 #include "lib.hpp"
 
+#include <cstdio>
 #include <cstdlib>
 #include <system_error>
 
@@ -99,10 +100,27 @@ Result<Started> setup_core(AppStateSlot& slot, const std::filesystem::path& data
     return Started{std::move(state), std::move(rx), {}};
 }
 
+void on_session_bus_lost(shell::App& app) {
+    log::error(kTarget, "the session bus went away; ending");
+    app.exit(1);
+}
+
+void report_startup_failure(shell::App& app, const Error& error) {
+    if (auto* logger = log::current()) logger->flush();
+    fmt::print(stderr, "vorlix: start-up failed: {}\n", error.message());
+    std::fflush(stderr);
+    app.show_message(config::kProductName, fmt::format("{} could not start.", config::kProductName), error.chain());
+}
+
 Result<Started> setup(shell::App& app, AppStateSlot& slot, const Services& services,
                       std::span<const std::string_view> args) {
     install_x_error_handler();
-    VX_TRY(auto started, setup_core(slot, resolve_data_dir()));
+    auto core = setup_core(slot, resolve_data_dir());
+    if (!core) {
+        report_startup_failure(app, core.error());
+        return std::unexpected(std::move(core).error());
+    }
+    Started started = std::move(*core);
     // Before the settings page shows, so its drop-downs and dialogs open in its theme.
     commands::follow_stored_theme(app, *started.state);
     // A glow built in a warm, hidden window reaches the screen far sooner than in a new one.

@@ -73,7 +73,18 @@ struct Services {
     shell::Tray* tray = nullptr;  // the tray icon is installed on it
 };
 
-// The whole setup step, run once when the main loop is ready.
+// The session bus went away (the session is ending, or its bus died): an ERROR line names
+// it, and the program ends with status 1, the way it ends when its X display goes.
+void on_session_bus_lost(shell::App& app);
+
+// Start-up failed: says why on standard error ("vorlix: start-up failed: " and the outermost
+// message; the log file is flushed first) and then in a window titled "Vorlix" that holds the
+// whole chain, which names the file and the cause. Returns once that window is closed: a
+// program started from a menu or at login has no other place to say it.
+void report_startup_failure(shell::App& app, const Error& error);
+
+// The whole setup step, run once when the main loop is ready; a failure is reported with
+// report_startup_failure before it is returned.
 Result<Started> setup(shell::App& app, AppStateSlot& slot, const Services& services,
                       std::span<const std::string_view> args);
 

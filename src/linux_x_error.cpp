@@ -1,6 +1,7 @@
 #include "linux_x_error.hpp"
 
 #include <atomic>
+#include <cstdlib>
 
 #include "logging.hpp"
 
@@ -14,9 +15,20 @@ int handle_x_error(Display*, XErrorEvent* event) {
     return 0;
 }
 
+int handle_x_io_error(Display* display) {
+    const char* name = display != nullptr ? DisplayString(display) : nullptr;
+    log::error("vorlix_lib::linux_x_error", "the X display {} went away; ending", name != nullptr ? name : "");
+    if (auto* logger = log::current()) logger->flush();
+    // Not exit(): other threads still run, and the atexit work would meet them.
+    std::_Exit(1);
+}
+
 void install_x_error_handler() {
     static std::atomic<bool> installed{false};
-    if (!installed.exchange(true)) XSetErrorHandler(handle_x_error);
+    if (!installed.exchange(true)) {
+        XSetErrorHandler(handle_x_error);
+        XSetIOErrorHandler(handle_x_io_error);
+    }
 }
 
 }  // namespace vorlix

@@ -86,10 +86,8 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
     }
     shell::GtkApp& shell = **app;
 
-    auto instance = shell::SingleInstance::acquire(std::string(kAppIdentifier), args,
-                                                   [&shell](std::vector<std::string>, std::string) {
-                                                       on_second_instance(shell);
-                                                   });
+    auto instance = shell::SingleInstance::acquire(
+        std::string(kAppIdentifier), [&shell] { on_second_instance(shell); }, [&shell] { on_session_bus_lost(shell); });
     if (instance->role() == shell::SingleInstance::Role::Handed) return 0;
 
     // Before the database opens: one copy per data directory, bus or no bus.

@@ -320,7 +320,8 @@ TEST(Database, UnusableLocationsFailWithTheirStep) {
         auto r = db::init_db(tmp / "a-file");
         ASSERT_FALSE(r);
         EXPECT_EQ(r.error().message(), "creating app data dir at " + (tmp / "a-file").string());
-        EXPECT_GE(r.error().frames().size(), 2u) << "the cause is kept";
+        ASSERT_GE(r.error().frames().size(), 2u) << "the cause is kept";
+        EXPECT_EQ(r.error().frames()[1], "not a directory");
     }
     {
         std::filesystem::create_directories(tmp / "garbage");

@@ -39,9 +39,11 @@ public:
     // Fails single requests: given the request's kind ("build", "show", "dock", "click-through",
     // "close", "position", "size", …) and label, the error message to fail with, or nothing.
     std::function<std::optional<std::string>(std::string_view kind, std::string_view label)> fault;
+    ErrorKind fault_kind = ErrorKind::Unspecified;  // what the errors of `fault` are
     std::vector<shell::WindowSpec> built;  // every window build asked for, in order
     std::vector<std::pair<std::string, std::string>> emitted;  // (target or "*", event + " " + payload)
     std::vector<bool> dark_themes;  // every set_dark_theme, in order
+    std::vector<std::vector<std::string>> messages;  // every show_message: title, summary, detail
 
     std::vector<std::string> window_labels() const override {
         std::lock_guard lock(mutex_);
@@ -110,6 +112,10 @@ public:
         std::lock_guard lock(mutex_);
         dark_themes.push_back(dark);
     }
+    void show_message(std::string_view title, std::string_view summary, std::string_view detail) override {
+        std::lock_guard lock(mutex_);
+        messages.push_back({std::string(title), std::string(summary), std::string(detail)});
+    }
     void run_on_main(std::function<void()> work) override { work(); }
     bool on_main_thread() const override { return true; }
     void exit(int) override {}
@@ -163,7 +169,7 @@ private:
         changed_.notify_all();
         if (fail_requests) return fail("the window system refused");
         if (fault) {
-            if (auto message = fault(kind, label)) return fail(std::move(*message));
+            if (auto message = fault(kind, label)) return fail(std::move(*message), fault_kind);
         }
         return {};
     }

@@ -1,6 +1,7 @@
 // `open_url` through the real dispatcher, with a stand-in `xdg-open` first on PATH that
 // records its process id and arguments: the opener gets the one normalised link, nothing
-// is started for a rejected link, and every child is waited for.
+// is started for a rejected link, and no child is left to the program: the opener is
+// handed to the system, which reaps it.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
@@ -11,6 +12,7 @@
 
 #include <cerrno>
 #include <fstream>
+#include <sstream>
 
 #include "commands/open.hpp"
 #include "support.hpp"
@@ -33,8 +35,36 @@ Answer rejection(std::string kind, std::string message) {
     return Answer{false, command_error_to_value(CommandError{std::move(kind), std::move(message)})};
 }
 
-// Gone for good: a child nobody waited for would linger as a zombie and still count.
-bool reaped(pid_t pid) { return kill(pid, 0) == -1 && errno == ESRCH; }
+bool running(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto state = text.rfind(") ");
+    return state != std::string::npos && text.at(state + 2) != 'Z';
+}
+
+// The process's parent, 0 once it has gone.
+pid_t parent_of(pid_t pid) {
+    std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+    std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+    const auto state = text.rfind(") ");
+    if (state == std::string::npos) return 0;
+    std::istringstream rest(text.substr(state + 2));
+    char code = 0;
+    pid_t ppid = 0;
+    rest >> code >> ppid;
+    return ppid;
+}
+
+// Children of this process, zombies included: none may stay behind, or they pile up for
+// the life of the program.
+std::vector<pid_t> own_children() {
+    std::vector<pid_t> out;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/self/task")) {
+        std::ifstream in(task.path() / "children");
+        for (pid_t pid; in >> pid;) out.push_back(pid);
+    }
+    return out;
+}
 
 class OpenUrl : public ::testing::Test {
 protected:
@@ -98,7 +128,8 @@ TEST_F(OpenUrl, TheOpenerGetsTheNormalisedLinkAlone) {
         const auto opener = wait_for_opener();
         ASSERT_TRUE(opener) << "no opener started for " << link;
         EXPECT_THAT(opener->args, ::testing::ElementsAre(href)) << link;
-        EXPECT_TRUE(eventually([&] { return reaped(opener->pid); })) << "opener left unreaped for " << link;
+        EXPECT_NE(parent_of(opener->pid), getpid()) << link;
+        EXPECT_TRUE(eventually([] { return own_children().empty(); })) << "a child left behind for " << link;
     }
 }
 
@@ -107,9 +138,12 @@ TEST_F(OpenUrl, AnswersWithoutWaitingForTheOpener) {
     EXPECT_EQ(testing::call_command(dispatcher, "open_url", {{"url", "https://example.com/"}}), kNull);
     const auto opener = wait_for_opener();
     ASSERT_TRUE(opener);
-    EXPECT_FALSE(reaped(opener->pid)) << "the opener should still be running";
+    EXPECT_TRUE(running(opener->pid)) << "the opener should still be running";
+    EXPECT_NE(parent_of(opener->pid), getpid());
+    EXPECT_TRUE(eventually([] { return own_children().empty(); })) << "only the opener's helper was ours, and it is waited for";
     ASSERT_EQ(kill(opener->pid, SIGTERM), 0);
-    EXPECT_TRUE(eventually([&] { return reaped(opener->pid); })) << "an opener that ends later is waited for too";
+    EXPECT_TRUE(eventually([&] { return !running(opener->pid); }));
+    EXPECT_TRUE(own_children().empty());
 }
 
 TEST_F(OpenUrl, RejectedLinksStartNothing) {

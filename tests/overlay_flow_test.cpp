@@ -247,6 +247,7 @@ TEST_F(OverlayFlow, ShowFailuresAreIgnoredAndClickThroughFailuresOnlyLogged) {
         if (kind == "click-through") return "not realised";
         return std::nullopt;
     };
+    app.fault_kind = ErrorKind::WindowNotRealised;
     check(show(5, reminder));
     EXPECT_EQ(state->active.lock()->at(5).labels, (std::vector<std::string>{label(5, "m0")}));
     EXPECT_EQ(lines(), (std::vector<std::string>{

@@ -215,13 +215,16 @@ TEST(OverlayWindow, BuildFailsOnlyWhenTheWindowCannotBeBuilt) {
 TEST(OverlayWindow, ClickThroughWarnsOnceWithTheStepThatFailed) {
     struct Case {
         std::optional<std::string> error;  // what the shell answers
+        ErrorKind kind;
         std::vector<std::string> lines;
     };
+    // Told apart by the error's kind, whatever its text says.
     const std::vector<Case> cases = {
-        {std::nullopt, {}},
-        {"not realised", {" WARN overlay click-through: gdk::Window not realised post-show"}},
-        {"window w not found", {" WARN overlay click-through: gtk_window() failed: window w not found"}},
-        {"not realised yet", {" WARN overlay click-through: gtk_window() failed: not realised yet"}},
+        {std::nullopt, ErrorKind::Unspecified, {}},
+        {"not realised", ErrorKind::WindowNotRealised, {" WARN overlay click-through: gdk::Window not realised post-show"}},
+        {"no GDK window", ErrorKind::WindowNotRealised, {" WARN overlay click-through: gdk::Window not realised post-show"}},
+        {"window w not found", ErrorKind::Unspecified, {" WARN overlay click-through: gtk_window() failed: window w not found"}},
+        {"not realised", ErrorKind::Unspecified, {" WARN overlay click-through: gtk_window() failed: not realised"}},
     };
     for (const auto& c : cases) {
         LogCapture log(kOnlyWindow);
@@ -229,6 +232,7 @@ TEST(OverlayWindow, ClickThroughWarnsOnceWithTheStepThatFailed) {
         app.fault = [&](std::string_view kind, std::string_view) -> std::optional<std::string> {
             return kind == "click-through" ? c.error : std::nullopt;
         };
+        app.fault_kind = c.kind;
         overlay::make_click_through(app, "w");
         EXPECT_EQ(app.requests, (std::vector<std::string>{"click-through w"}));
         EXPECT_EQ(log.messages(), c.lines) << c.error.value_or("(no error)");

@@ -1,8 +1,13 @@
-// Start-up: the environment, the data directory and the process arguments.
+// Start-up: the environment, the data directory, the process arguments, and what a person
+// is shown when start-up fails.
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <fstream>
+
+#include "db.hpp"
+#include "fake_shell.hpp"
 #include "lib.hpp"
 #include "support.hpp"
 
@@ -10,6 +15,7 @@ namespace vorlix {
 namespace {
 
 using testing::EnvGuard;
+using testing::TempDir;
 
 TEST(Startup, EnvironmentKeepsWhatIsAlreadySet) {
     EnvGuard env;
@@ -65,6 +71,43 @@ TEST(Startup, MinimizedOnlyForTheExactArgument) {
         {{"vorlix", "--minimized "}, false},
     };
     for (const auto& c : cases) EXPECT_EQ(started_minimized(c.args), c.minimized) << c.args.back();
+}
+
+// The window holds the whole chain, which names the file and the cause; standard error gets the
+// outermost message at once, as before the window shows.
+TEST(Startup, AFailedStartUpIsShownWithItsFileAndCause) {
+    struct Case {
+        std::string name;
+        std::string file;  // under the temporary directory; "" for the data directory itself
+        std::string detail_after_path;
+    };
+    const Case cases[] = {
+        {"not a database", "vorlix.sqlite", ": setting journal_mode = WAL: file is not a database (sqlite code 26)"},
+        {"a file in the data folder's place", "", ": not a directory"},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        const auto data_dir = tmp / "data";
+        if (c.file.empty()) {
+            std::ofstream(data_dir) << "in the way";
+        } else {
+            std::filesystem::create_directories(data_dir);
+            std::ofstream(data_dir / c.file) << std::string(4096, 'z');
+        }
+        const auto named = c.file.empty() ? data_dir : data_dir / c.file;
+        ::testing::internal::CaptureStderr();
+        auto opened = db::init_db(data_dir);
+        ASSERT_FALSE(opened) << c.name;
+        testing::FakeShell app;
+        report_startup_failure(app, opened.error());
+        const std::string err = ::testing::internal::GetCapturedStderr();
+        const std::string step = c.file.empty() ? "creating app data dir at " : "opening sqlite at ";
+        EXPECT_EQ(app.messages, (std::vector<std::vector<std::string>>{
+                                    {"Vorlix", "Vorlix could not start.", step + named.string() + c.detail_after_path}}))
+            << c.name;
+        EXPECT_THAT(err, ::testing::EndsWith("vorlix: start-up failed: " + step + named.string() + "\n")) << c.name;
+        EXPECT_TRUE(app.requests.empty()) << c.name << ": no window of the program was asked for";
+    }
 }
 
 }  // namespace

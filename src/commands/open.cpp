@@ -1,38 +1,45 @@
 #include "commands/open.hpp"
 
-#include <spawn.h>
-#include <sys/wait.h>
+#include <glib.h>
 
 #include <cerrno>
-#include <system_error>
-#include <thread>
+#include <cstring>
 
 #include "url.hpp"
-
-extern char** environ;
 
 namespace vorlix::commands {
 namespace {
 
-void reap(pid_t pid) {
-    while (waitpid(pid, nullptr, 0) == -1 && errno == EINTR) {
-    }
+// The operating system's text for why the opener could not start. GLib reports the errno
+// of the failed exec as a code of its own, in a sentence of its own.
+std::string spawn_failure_text(const GError* error) {
+    static constexpr std::pair<GSpawnError, int> kErrno[] = {
+        {G_SPAWN_ERROR_ACCES, EACCES},   {G_SPAWN_ERROR_PERM, EPERM},       {G_SPAWN_ERROR_TOO_BIG, E2BIG},
+        {G_SPAWN_ERROR_NOEXEC, ENOEXEC}, {G_SPAWN_ERROR_NAMETOOLONG, ENAMETOOLONG},
+        {G_SPAWN_ERROR_NOENT, ENOENT},   {G_SPAWN_ERROR_NOMEM, ENOMEM},     {G_SPAWN_ERROR_NOTDIR, ENOTDIR},
+        {G_SPAWN_ERROR_LOOP, ELOOP},     {G_SPAWN_ERROR_TXTBUSY, ETXTBSY},  {G_SPAWN_ERROR_IO, EIO},
+        {G_SPAWN_ERROR_NFILE, ENFILE},   {G_SPAWN_ERROR_MFILE, EMFILE},     {G_SPAWN_ERROR_INVAL, EINVAL},
+        {G_SPAWN_ERROR_ISDIR, EISDIR},   {G_SPAWN_ERROR_LIBBAD, ELIBBAD},
+    };
+    if (error->domain == G_SPAWN_ERROR)
+        for (const auto& [code, err] : kErrno)
+            if (error->code == code) return std::strerror(err);
+    return error->message;
 }
 
-// The link is the opener's only argument and no shell reads it.
+// The link is the opener's only argument and no shell reads it. Without
+// G_SPAWN_DO_NOT_REAP_CHILD, GLib starts the opener from a helper process that it waits
+// for at once: the opener is nobody's child here, and the system reaps it when it ends,
+// however long the browser lives and whether or not a main loop runs.
 Result<void> start_opener(const std::string& href) {
     std::string program = "xdg-open";
     std::string link = href;
     char* argv[] = {program.data(), link.data(), nullptr};
-    pid_t pid = 0;
-    if (const int err = posix_spawnp(&pid, program.c_str(), nullptr, nullptr, argv, environ); err != 0)
-        return fail(std::generic_category().message(err));
-    // Someone must wait for the child or it stays a zombie; the program may have no main
-    // loop to do it, and the opener may live as long as the browser.
-    try {
-        std::thread(reap, pid).detach();
-    } catch (const std::system_error&) {
-        reap(pid);
+    GError* error = nullptr;
+    if (!g_spawn_async(nullptr, argv, nullptr, G_SPAWN_SEARCH_PATH, nullptr, nullptr, nullptr, &error)) {
+        std::string text = spawn_failure_text(error);
+        g_error_free(error);
+        return fail(std::move(text));
     }
     return {};
 }

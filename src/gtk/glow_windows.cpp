@@ -383,7 +383,7 @@ Result<void> GtkApp::make_click_through(std::string_view label) {
         if (w.life.waiting()) gtk_widget_realize(w.window);
         GdkWindow* gdk_window = gtk_widget_get_window(w.window);
         if (gdk_window == nullptr) {
-            result = fail("not realised");
+            result = fail("not realised", ErrorKind::WindowNotRealised);
             return;
         }
         clear_input_shape(w.window);

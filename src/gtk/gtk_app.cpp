@@ -106,11 +106,9 @@ int GtkApp::run(std::function<Result<void>(GtkApp&)> setup) {
         G_PRIORITY_DEFAULT,
         [](gpointer data) -> gboolean {
             auto* s = static_cast<Start*>(data);
-            auto result = s->setup(*s->app);
-            if (!result) {
+            if (!s->setup(*s->app)) {
+                // Nothing was started that an orderly end would have to wait for.
                 if (auto* logger = log::current()) logger->flush();
-                fmt::print(stderr, "vorlix: start-up failed: {}\n", result.error().message());
-                std::fflush(stderr);
                 std::_Exit(1);
             }
             return G_SOURCE_REMOVE;
@@ -228,13 +226,14 @@ void GtkApp::run_on_main(std::function<void()> work) {
 
 void GtkApp::exit(int status) {
     impl_->exit_status = status;
-    GMainLoop* loop = impl_->loop;
     post_to_main(
         [](gpointer data) -> gboolean {
-            g_main_loop_quit(static_cast<GMainLoop*>(data));
+            auto* impl = static_cast<Impl*>(data);
+            if (impl->message_loop) g_main_loop_quit(impl->message_loop);
+            g_main_loop_quit(impl->loop);
             return G_SOURCE_REMOVE;
         },
-        loop);
+        impl_.get());
 }
 
 void GtkApp::restart() {

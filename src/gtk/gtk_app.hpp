@@ -52,7 +52,7 @@ public:
     Result<void> create_window(const config::WindowConfig& window);
 
     // Runs the main loop; `setup` runs once when the loop is ready, and a failure ends the
-    // process with the error's outermost message. Returns the exit status.
+    // process at once with status 1 (setup has said why). Returns the exit status.
     int run(std::function<Result<void>(GtkApp&)> setup);
 
     // Runs the main loop until `done` holds or the timeout passes (on the main thread, as
@@ -84,6 +84,7 @@ public:
     void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
     void begin_dismissal(std::string_view label, std::string payload_json) override;
     void set_dark_theme(bool dark) override;
+    void show_message(std::string_view title, std::string_view summary, std::string_view detail) override;
     void run_on_main(std::function<void()> work) override;
     bool on_main_thread() const override;
     void exit(int status) override;

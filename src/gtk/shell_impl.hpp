@@ -118,6 +118,7 @@ struct GtkApp::Impl {
     int exit_status = 0;
     std::atomic<bool> restart_requested{false};
     GMainLoop* loop = nullptr;
+    GMainLoop* message_loop = nullptr;  // while show_message waits for its window to close
 
     // Main thread only.
     std::vector<std::unique_ptr<Window>> windows;

@@ -138,8 +138,7 @@ Result<void> build_overlay_window(shell::App& app, const std::string& label, con
 void make_click_through(shell::App& app, const std::string& label) {
     auto done = app.make_click_through(label);
     if (done) return;
-    // The shell says "not realised" when the window has no GDK window yet.
-    if (done.error().message() == "not realised")
+    if (done.error().kind() == ErrorKind::WindowNotRealised)
         log::warn(kTarget, "overlay click-through: gdk::Window not realised post-show");
     else
         log::warn(kTarget, "overlay click-through: gtk_window() failed: {}", done.error());

@@ -109,6 +109,12 @@ public:
     // dark or the light variant of its theme, to match the pages. Safe from any thread.
     virtual void set_dark_theme(bool dark) = 0;
 
+    // What a person must read before the program ends (a start-up that failed), where no
+    // page can show it: a window titled `title` holding `summary`, `detail` below it and one
+    // button that closes it. Returns once it is closed, or once exit() is asked meanwhile.
+    // Main thread.
+    virtual void show_message(std::string_view title, std::string_view summary, std::string_view detail) = 0;
+
     // Runs `work` on the main thread and waits for it; runs it at once when already there.
     virtual void run_on_main(std::function<void()> work) = 0;
     virtual bool on_main_thread() const = 0;

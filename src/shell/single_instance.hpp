@@ -1,11 +1,11 @@
 #pragma once
-// One running copy per session: the first start owns a name on the session bus; a later
-// start hands its arguments and working directory to it and ends before its own set-up.
+// One running copy per session, through GApplication's own uniqueness on the session bus:
+// the first start owns the application's name; a later start activates it and ends before
+// its own set-up. The same connection tells when the session bus goes away.
 
 #include <functional>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "error.hpp"
 
@@ -15,15 +15,17 @@ class SingleInstance {
 public:
     enum class Role {
         Primary,    // this copy owns the name and receives later starts
-        Handed,     // another copy runs: the arguments went to it, this copy should end
-        Unguarded,  // no session bus, or the running copy did not take the hand-over: the
-                    // data-directory lock is the only guard left
+        Handed,     // another copy runs: it was activated, this copy should end
+        Unguarded,  // no session bus, or the running copy did not answer: the data-directory
+                    // lock is the only guard left
     };
-    using Activate = std::function<void(std::vector<std::string> args, std::string cwd)>;
 
-    // `on_activate` runs on the main context's thread when a later start hands over.
-    static std::unique_ptr<SingleInstance> acquire(const std::string& identifier, const std::vector<std::string>& args,
-                                                   Activate on_activate);
+    // `on_activate` runs on the main context's thread when a later start hands over;
+    // `on_bus_lost` there once the session bus has gone away (Primary only).
+    static std::unique_ptr<SingleInstance> acquire(const std::string& identifier, std::function<void()> on_activate,
+                                                   std::function<void()> on_bus_lost);
+    // Gives the name back at once, so that a start while this copy is ending takes over
+    // instead of handing over to it.
     ~SingleInstance();
 
     Role role() const { return role_; }

@@ -9,7 +9,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <functional>
 #include <fstream>
 #include <sstream>
 #include <thread>
@@ -33,7 +35,7 @@ using testing::TempDir;
 
 struct Child {
     pid_t pid = -1;
-    int stderr_fd = -1;
+    int stderr_fd = -1;  // the program's standard error; a helper's output
     bool reaped = false;
 
     Child() = default;
@@ -76,6 +78,28 @@ struct Child {
     }
 };
 
+// Starts a process whose standard error (`piped` = STDERR_FILENO) or output the child's pipe
+// reads; the other stream goes nowhere. A bare name is looked up on PATH.
+Child spawn_piped(std::vector<std::string> argv_text, char* const* envp, int piped) {
+    int pipe_fds[2];
+    if (pipe(pipe_fds) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], piped);
+    posix_spawn_file_actions_addopen(&actions, piped == STDERR_FILENO ? STDOUT_FILENO : STDERR_FILENO, "/dev/null",
+                                     O_WRONLY, 0);
+    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
+    std::vector<char*> argv;
+    for (auto& a : argv_text) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    Child child;
+    if (posix_spawnp(&child.pid, argv[0], &actions, nullptr, argv.data(), envp) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    close(pipe_fds[1]);
+    child.stderr_fd = pipe_fds[0];
+    return child;
+}
+
 // `runner` goes before the program (such as setpriv, to run it as another user).
 Child spawn_program(const std::vector<std::string>& env_overrides, const std::vector<std::string>& args = {},
                     const std::vector<std::string>& runner = {}) {
@@ -95,26 +119,10 @@ Child spawn_program(const std::vector<std::string>& env_overrides, const std::ve
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
 
-    int pipe_fds[2];
-    if (pipe(pipe_fds) != 0) std::abort();
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDERR_FILENO);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
     std::vector<std::string> argv_text = runner;
     argv_text.push_back(VORLIX_BINARY);
     argv_text.insert(argv_text.end(), args.begin(), args.end());
-    const std::string binary = argv_text.front();
-    std::vector<char*> argv;
-    for (auto& a : argv_text) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    Child child;
-    if (posix_spawn(&child.pid, binary.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
-    posix_spawn_file_actions_destroy(&actions);
-    close(pipe_fds[1]);
-    child.stderr_fd = pipe_fds[0];
-    return child;
+    return spawn_piped(std::move(argv_text), envp.data(), STDERR_FILENO);
 }
 
 // Ids of the mapped windows titled exactly "Vorlix".
@@ -207,18 +215,143 @@ TEST(Program, FallsBackToTheTemporaryDirectory) {
     EXPECT_TRUE(std::filesystem::is_regular_file(tmp / "vorlix" / "vorlix.sqlite"));
 }
 
-TEST(Program, UnreadableDatabaseEndsStartUp) {
-    TempDir tmp;
-    const auto data_dir = tmp / "app.vorlix.desktop";
-    std::filesystem::create_directories(data_dir);
-    std::ofstream(data_dir / "vorlix.sqlite") << std::string(8192, 'z');
-    Child child = spawn_program({"XDG_DATA_HOME=" + tmp.path().string()});
-    EXPECT_EQ(child.wait_exit(10s), 1);
-    EXPECT_THAT(child.read_stderr(),
-                HasSubstr("vorlix: start-up failed: opening sqlite at " + (data_dir / "vorlix.sqlite").string() + "\n"));
-    // The reason for the exit is in the file: the queue is drained before a fatal exit.
-    EXPECT_THAT(read_file(todays_log(data_dir)), HasSubstr("vorlix starting, data dir = " + data_dir.string()));
-    EXPECT_TRUE(visible_vorlix_windows().empty());
+bool running(const Child& child) {
+    int status = 0;
+    return !child.reaped && waitpid(child.pid, &status, WNOHANG) == 0;
+}
+
+// The mapped window titled "Vorlix" that is a dialog, or "" when none showed in time.
+std::string wait_for_dialog(std::chrono::milliseconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        for (const auto& id : visible_vorlix_windows())
+            if (testing::command_output("xprop -id " + id + " _NET_WM_WINDOW_TYPE 2>/dev/null")
+                    .find("_NET_WM_WINDOW_TYPE_DIALOG") != std::string::npos)
+                return id;
+        std::this_thread::sleep_for(50ms);
+    }
+    return "";
+}
+
+// How a person closes the window that says why start-up failed: real key presses and clicks.
+enum class CloseBy { Click, Return, Escape };
+
+void close_dialog(const std::string& id, CloseBy how) {
+    if (how == CloseBy::Click) {
+        // The one button sits in the bottom right corner, inside the window's 18 px border.
+        const std::string geometry = testing::command_output("xdotool getwindowgeometry --shell " + id);
+        auto field = [&](const std::string& name) {
+            const auto at = geometry.find(name + "=");
+            return std::stoi(geometry.substr(at + name.size() + 1));
+        };
+        const int x = field("X") + field("WIDTH") - 18 - 12, y = field("Y") + field("HEIGHT") - 18 - 12;
+        std::system(fmt::format("xdotool mousemove --sync {} {} click 1", x, y).c_str());
+    } else {
+        std::system(fmt::format("xdotool windowfocus --sync {} key {}", id, how == CloseBy::Return ? "Return" : "Escape")
+                        .c_str());
+    }
+}
+
+// A start-up that fails tells why in a window as well as on standard error and in the log; the
+// program waits for the person to close it, ends with status 1 and leaves the file as it was.
+TEST(Program, AFailedStartUpSaysWhyInAWindowAndLeavesTheFileAsItWas) {
+    struct Case {
+        std::string name;
+        // Prepares the data directory; returns the file whose bytes must stay as they are.
+        std::function<std::filesystem::path(const std::filesystem::path& data_dir)> prepare;
+        std::string step;   // the outermost message: the step, then the kept file's path
+        std::string cause;  // in the log (and on standard error)
+        CloseBy close;
+        bool held = false;  // by another program past the wait, which takes the whole file
+    };
+    // A database of the program's, closed for good: its connections close on threads of their
+    // own, and the last one writes the journal back into the file as it goes.
+    const auto closed_database = [](const std::filesystem::path& data_dir) {
+        { auto pool = testing::open_db(data_dir); }
+        const auto deadline = std::chrono::steady_clock::now() + 10s;
+        while (std::filesystem::exists(data_dir / "vorlix.sqlite-wal") && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(20ms);
+        EXPECT_FALSE(std::filesystem::exists(data_dir / "vorlix.sqlite-wal"));
+    };
+    const auto corrupt_at = [&closed_database](std::size_t offset) {
+        return [offset, &closed_database](const std::filesystem::path& data_dir) {
+            closed_database(data_dir);
+            std::fstream f(data_dir / "vorlix.sqlite", std::ios::in | std::ios::out | std::ios::binary);
+            f.seekp(static_cast<std::streamoff>(offset));
+            f << std::string(3000, '\xff');
+            return data_dir / "vorlix.sqlite";
+        };
+    };
+    const Case cases[] = {
+        {"not a database",
+         [](const std::filesystem::path& data_dir) {
+             std::filesystem::create_directories(data_dir);
+             std::ofstream(data_dir / "vorlix.sqlite") << std::string(8192, 'z');
+             return data_dir / "vorlix.sqlite";
+         },
+         "opening sqlite at", "file is not a database", CloseBy::Click},
+        {"corrupted", corrupt_at(100), "opening sqlite at", "database disk image is malformed", CloseBy::Return},
+        {"from a newer version",
+         [](const std::filesystem::path& data_dir) {
+             auto pool = testing::open_db(data_dir);
+             EXPECT_TRUE(pool.execute("INSERT INTO _vorlix_migrations (version, description, success, checksum, "
+                                      "execution_time) VALUES (5, 'later', TRUE, x'00', 0)"));
+             return data_dir / "vorlix.sqlite";
+         },
+         "running migrations against", "migration 5 was previously applied but is missing", CloseBy::Escape},
+        {"data folder in the way",
+         [](const std::filesystem::path& data_dir) {
+             std::ofstream(data_dir) << "a file where the folder belongs";
+             return data_dir;
+         },
+         "creating app data dir at", "", CloseBy::Return},
+        {"database locked past the wait",
+         [&closed_database](const std::filesystem::path& data_dir) {
+             closed_database(data_dir);
+             return data_dir / "vorlix.sqlite";
+         },
+         "opening sqlite at", "database is locked", CloseBy::Click, true},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        const auto data_dir = tmp / "app.vorlix.desktop";
+        const auto kept = c.prepare(data_dir);
+        const std::string before = read_file(kept);
+        ASSERT_FALSE(before.empty()) << c.name;
+        // Taken after the file is read: closing any descriptor of the file ends the process's
+        // locks on it. Exclusive before its first read: the file is locked, not only its journal.
+        std::unique_ptr<sql::Connection> holder;
+        if (c.held) {
+            auto conn = sql::Connection::open(sql::ConnectOptions{kept, false, false, ""});
+            ASSERT_TRUE(conn) << conn.error().chain();
+            holder = std::move(*conn);
+            ASSERT_TRUE(holder->execute("PRAGMA locking_mode = EXCLUSIVE"));
+            ASSERT_TRUE(holder->execute("BEGIN EXCLUSIVE"));
+            ASSERT_TRUE(holder->execute("SELECT COUNT(*) FROM glow_styles"));
+        }
+        Child child = spawn_program({"XDG_DATA_HOME=" + tmp.path().string()}, {"--minimized"});
+
+        const std::string dialog = wait_for_dialog(20s);
+        // Not found: it is ended before its standard error is read.
+        ASSERT_FALSE(dialog.empty()) << c.name << ": " << (child.wait_exit(0ms), child.read_stderr());
+        EXPECT_EQ(visible_vorlix_windows().size(), 1u) << c.name << ": the dialog alone";
+        std::this_thread::sleep_for(300ms);
+        EXPECT_TRUE(running(child)) << c.name << ": it waits for the person";
+        close_dialog(dialog, c.close);
+        EXPECT_EQ(child.wait_exit(5s), 1) << c.name;
+        EXPECT_TRUE(visible_vorlix_windows().empty()) << c.name;
+
+        const std::string err = child.read_stderr();
+        EXPECT_THAT(err, HasSubstr("vorlix: start-up failed: " + c.step + " " + kept.string() + "\n")) << c.name;
+        if (!c.cause.empty()) {
+            EXPECT_THAT(err, HasSubstr(c.cause)) << c.name;
+            // The reason is in the file as well: the queue is drained before the window shows.
+            const std::string log = read_file(todays_log(data_dir));
+            EXPECT_THAT(log, HasSubstr("vorlix starting, data dir = " + data_dir.string())) << c.name;
+            EXPECT_THAT(log, HasSubstr(c.cause)) << c.name;
+        }
+        EXPECT_EQ(read_file(kept), before) << c.name << ": the file is left as it was";
+    }
 }
 
 // Tests run as root, which every file mode lets through: these starts run as nobody.
@@ -259,7 +392,10 @@ TEST(Program, DatabaseItCannotWriteEndsStartUpAndStaysAsItWas) {
         }
 
         Child child = spawn_program(env, {"--minimized"}, kAsNobody);
-        EXPECT_EQ(child.wait_exit(20s), 1) << c.name;
+        const std::string dialog = wait_for_dialog(20s);
+        ASSERT_FALSE(dialog.empty()) << c.name;
+        close_dialog(dialog, CloseBy::Return);
+        EXPECT_EQ(child.wait_exit(5s), 1) << c.name;
         const std::string err = child.read_stderr();
         EXPECT_THAT(err, HasSubstr("vorlix: start-up failed: opening sqlite at " + db_file.string() + "\n")) << c.name;
         EXPECT_THAT(err, HasSubstr(c.cause)) << c.name;
@@ -316,6 +452,120 @@ TEST(Program, SecondStartHandsOverToTheRunningCopy) {
 
     kill(first.pid, SIGTERM);
     EXPECT_EQ(first.wait_exit(10s), 0) << first.read_stderr();
+}
+
+// What a process holds that it could leave behind: open files, threads and child processes.
+struct Holdings {
+    std::size_t files = 0;
+    std::size_t threads = 0;
+    std::vector<pid_t> children;
+};
+
+Holdings holdings(pid_t pid) {
+    const std::filesystem::path proc = "/proc/" + std::to_string(pid);
+    Holdings h;
+    std::error_code ec;
+    for (auto it = std::filesystem::directory_iterator(proc / "fd", ec); !ec && it != decltype(it)(); it.increment(ec))
+        ++h.files;
+    for (auto it = std::filesystem::directory_iterator(proc / "task", ec); !ec && it != decltype(it)(); it.increment(ec)) {
+        ++h.threads;
+        std::ifstream in(it->path() / "children");
+        for (pid_t child; in >> child;) h.children.push_back(child);
+    }
+    std::sort(h.children.begin(), h.children.end());
+    return h;
+}
+
+// Second starts one after another, as a person clicking the menu entry again and again: each
+// ends at once and brings the one running copy forward, which keeps nothing of any of them.
+TEST(Program, FiftySecondStartsLeaveOneCopyShownAndNothingBehind) {
+    TempDir tmp;
+    const auto data_dir = tmp / "app.vorlix.desktop";
+    const std::vector<std::string> env = {"XDG_DATA_HOME=" + tmp.path().string()};
+    Child first = spawn_program(env, {"--minimized"});
+    ASSERT_TRUE(wait_for_text(todays_log(data_dir), "vorlix starting", 10s));
+    {
+        Child second = spawn_program(env, {"--minimized"});
+        ASSERT_EQ(second.wait_exit(10s), 0) << second.read_stderr();
+    }
+    ASSERT_EQ(wait_for_windows(10s).size(), 1u);
+    // What the running copy holds once its window is up and its pages have settled.
+    std::this_thread::sleep_for(3s);
+    const Holdings before = holdings(first.pid);
+
+    const auto started = std::chrono::steady_clock::now();
+    for (int i = 0; i < 50; ++i) {
+        Child second = spawn_program(env, i % 2 ? std::vector<std::string>{"--minimized"} : std::vector<std::string>{});
+        ASSERT_EQ(second.wait_exit(10s), 0) << "start " << i << ": " << second.read_stderr();
+    }
+    std::printf("50 second starts: %.0f ms each\n",
+                std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - started).count() / 50);
+
+    EXPECT_TRUE(running(first));
+    const auto ids = wait_for_windows(10s);
+    ASSERT_EQ(ids.size(), 1u) << "one settings window, shown";
+    EXPECT_EQ(window_size(ids[0]), "880x620");
+    EXPECT_EQ(count_of(read_file(todays_log(data_dir)), "vorlix starting"), 1u) << "no second copy ran";
+    // Threads of the toolkit's pools come and go: wait for them to settle again.
+    Holdings after;
+    const auto deadline = std::chrono::steady_clock::now() + 15s;
+    do {
+        after = holdings(first.pid);
+        if (after.files <= before.files && after.threads <= before.threads && after.children == before.children) break;
+        std::this_thread::sleep_for(200ms);
+    } while (std::chrono::steady_clock::now() < deadline);
+    EXPECT_LE(after.files, before.files);
+    EXPECT_LE(after.threads, before.threads);
+    EXPECT_EQ(after.children, before.children);
+    std::printf("running copy: %zu files, %zu threads, %zu children before; %zu, %zu, %zu after\n", before.files,
+                before.threads, before.children.size(), after.files, after.threads, after.children.size());
+
+    kill(first.pid, SIGTERM);
+    EXPECT_EQ(first.wait_exit(10s), 0) << first.read_stderr();
+}
+
+// A helper process for one test (a session bus, an X server), with the first line it prints.
+std::pair<Child, std::string> start_helper(std::vector<std::string> argv_text) {
+    Child child = spawn_piped(std::move(argv_text), environ, STDOUT_FILENO);
+    std::string line;
+    char c;
+    while (read(child.stderr_fd, &c, 1) == 1 && c != '\n') line += c;
+    return {std::move(child), line};
+}
+
+// When the session goes away under the program, the log says which part of it went and the
+// exit status does not claim success.
+TEST(Program, SaysWhichPartOfTheSessionWentAndEndsWithAFailure) {
+    struct Case {
+        std::string went;  // "bus" or "display"
+        std::string line;  // the ERROR line, {} for the display's name
+    };
+    const Case cases[] = {
+        {"bus", "ERROR vorlix_lib: the session bus went away; ending"},
+        {"display", "ERROR vorlix_lib::linux_x_error: the X display {} went away; ending"},
+    };
+    for (const auto& c : cases) {
+        TempDir tmp;
+        const auto data_dir = tmp / "app.vorlix.desktop";
+        auto [bus, address] = start_helper({"dbus-daemon", "--session", "--nofork", "--print-address"});
+        ASSERT_FALSE(address.empty()) << c.went;
+        std::vector<std::string> env = {"XDG_DATA_HOME=" + tmp.path().string(), "DBUS_SESSION_BUS_ADDRESS=" + address};
+        std::optional<std::pair<Child, std::string>> x;
+        std::string line = c.line;
+        if (c.went == "display") {
+            x.emplace(start_helper({"Xvfb", "-displayfd", "1", "-screen", "0", "1024x768x24", "-nolisten", "tcp"}));
+            ASSERT_FALSE(x->second.empty());
+            env.push_back("DISPLAY=:" + x->second);
+            line.replace(line.find("{}"), 2, ":" + x->second);
+        }
+        Child child = spawn_program(env, {"--minimized"});
+        ASSERT_TRUE(wait_for_text(todays_log(data_dir), "registered dismiss shortcut", 10s)) << c.went;
+        Child& gone = x ? x->first : bus;
+        kill(gone.pid, SIGTERM);
+        ASSERT_NE(gone.wait_exit(5s), -1) << c.went;
+        EXPECT_EQ(child.wait_exit(10s), 1) << c.went << ": " << child.read_stderr();
+        EXPECT_THAT(read_file(todays_log(data_dir)), HasSubstr(line)) << c.went;
+    }
 }
 
 // What a start says when a running copy holds the data directory's lock.

@@ -222,7 +222,8 @@ TEST_F(SettingsPageTest, EveryStopOfTabShowsAFocusRingOfThreeToOneInBothThemes) 
     ASSERT_TRUE(page().click("document.querySelector('button[aria-label=\"Toggle dark mode\"]')"));
 }
 
-// The table, measured from the page as it is drawn.
+// The contrast of every text and control edge the settings page draws, measured as it is
+// drawn in both themes, and written out as a table beside the test's other artifacts.
 TEST_F(SettingsPageTest, TextAndControlEdgesReachWcagAaContrastInBothThemes) {
     store_reminder("Drink water", "30 7 * * *");
     store_reminder("Look away", "*/20 * * * *", 0);
