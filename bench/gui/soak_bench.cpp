@@ -68,6 +68,7 @@ struct Reading {
 
 struct Copy {
     std::filesystem::path home;
+    pid_t session = -1;  // the copy's bus session, whose child the program is
     pid_t pid = -1;
     std::optional<sql::Pool> pool;
     std::vector<Reading> minutes;  // [0]: settled, 5 s before the first firing
@@ -124,9 +125,21 @@ bool start_copy(Copy& c, int reminders) {
     envp.push_back(nullptr);
     const char* other = std::getenv("VORLIX_BENCH_PROGRAM");
     std::string binary = other && *other ? other : VORLIX_BINARY;
-    std::string minimized = "--minimized";
-    char* argv[] = {binary.data(), minimized.data(), nullptr};
-    return posix_spawn(&c.pid, binary.c_str(), nullptr, nullptr, argv, envp.data()) == 0;
+    // Each copy on a session bus of its own, as in a session of its own: on one bus a second
+    // copy hands over to the first and ends.
+    std::string session = "dbus-run-session", dashes = "--", minimized = "--minimized";
+    char* argv[] = {session.data(), dashes.data(), binary.data(), minimized.data(), nullptr};
+    if (posix_spawnp(&c.session, session.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return false;
+    // The program is the session's child of the program's name (cut to 15 characters).
+    const std::string name = std::filesystem::path(binary).filename().string().substr(0, 15);
+    const auto until = steady_clock::now() + seconds(10);
+    while (c.pid <= 0 && steady_clock::now() < until) {
+        std::this_thread::sleep_for(milliseconds(50));
+        const auto tree = process_tree(c.session);
+        for (std::size_t i = 1; i < tree.size(); ++i)
+            if (sample_process(tree[i]).name == name) c.pid = tree[i];
+    }
+    return c.pid > 0;
 }
 
 void print_reading(std::size_t copy, std::size_t minute, const Reading& r) {
@@ -145,9 +158,18 @@ void soak(int minutes_wanted, int reminders, int copies_wanted) {
     if (system_clock::now() - floor<minutes>(system_clock::now()) > seconds(25))
         std::this_thread::sleep_until(ceil<minutes>(system_clock::now()) + seconds(1));
     std::vector<Copy> copies(static_cast<std::size_t>(copies_wanted));
+    const auto end = [&] {
+        for (auto& c : copies) {
+            if (c.pid > 0) kill(c.pid, SIGTERM);
+            if (c.session > 0) waitpid(c.session, nullptr, 0);
+            c.pool.reset();
+            if (!c.home.empty()) std::filesystem::remove_all(c.home);
+        }
+    };
     for (auto& c : copies)
         if (!start_copy(c, reminders)) {
             std::printf("soak: the program did not start\n");
+            end();
             return;
         }
     std::printf("soak: %d copies, %d reminders due every minute, each ended by a 5 s timeout, for %d minutes\n",
@@ -191,12 +213,7 @@ void soak(int minutes_wanted, int reminders, int copies_wanted) {
         const long fired = ms.back().fired;
         std::printf("  %ld glows fired of %d due\n", fired, reminders * minutes_wanted);
     }
-    for (auto& c : copies) {
-        kill(c.pid, SIGTERM);
-        waitpid(c.pid, nullptr, 0);
-        c.pool.reset();
-        std::filesystem::remove_all(c.home);
-    }
+    end();
 }
 
 void soak_from_environment() {
