@@ -49,5 +49,10 @@ void quit_mid_burst();
 // on-screen preview on to the new glow on screen; oversized and deeply nested input from the
 // page (answers, memory) and a listing with a damaged row.
 void settings_page(shell::GtkApp& app, bool start_up, bool preview, bool oversized);
+// `copies` copies of the program side by side, each with `reminders` due every minute (5 s
+// timeouts) for `minutes`: the tree's private memory and PSS at second 40 of each minute, and
+// the growth per glow. soak_from_environment takes the three from VORLIX_SOAK_*.
+void soak(int minutes, int reminders, int copies);
+void soak_from_environment();
 
 }  // namespace vorlix::bench

@@ -2,8 +2,9 @@
 // command, the cold start of the program until its settings page has loaded, the glow's
 // latency and the memory figures (gui_bench.hpp).
 //   xvfb-run -a dbus-run-session -- build/bench/vorlix_gui_bench [part…]
-// Parts: round-trips, glow, glow-motion, pulse-compositor, shortcut, idle, burst, settings-start, style-preview, oversized-input,
-// cold-start; all of them when none is named. A compositor (xcompmgr) is started when nothing
+// Parts: round-trips, glow, glow-motion, pulse-compositor, shortcut, idle, burst, settings-start, style-preview,
+// oversized-input, cold-start; all of them when none is named. `soak` (minutes of real time, see soak_bench.cpp)
+// runs only when named. A compositor (xcompmgr) is started when nothing
 // composites the screen yet.
 
 #include <fcntl.h>
@@ -156,9 +157,12 @@ int main(int argc, char** argv) {
         }
     } stop_compositor{start_compositor()};
     const std::vector<std::string_view> parts(argv + 1, argv + argc);
-    const auto wanted = [&](std::string_view part) {
-        return parts.empty() || std::find(parts.begin(), parts.end(), part) != parts.end();
-    };
+    const auto named = [&](std::string_view part) { return std::find(parts.begin(), parts.end(), part) != parts.end(); };
+    const auto wanted = [&](std::string_view part) { return parts.empty() || named(part); };
+    if (named("soak")) {
+        bench::soak_from_environment();
+        if (parts.size() == 1) return 0;
+    }
     AppStateSlot slot;  // no state: the echo commands need none
     runtime::Runtime runtime;
     Dispatcher dispatcher(runtime, slot);

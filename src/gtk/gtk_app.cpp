@@ -39,6 +39,7 @@ GtkApp::GtkApp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->sel
 GtkApp::~GtkApp() {
     if (impl_->motion_clock != 0) g_source_remove(impl_->motion_clock);
     impl_->unwatch_stacking();
+    impl_->stop_renewal();
     for (auto* list : {&impl_->windows, &impl_->spares}) {
         for (auto& w : *list) {
             g_signal_handlers_disconnect_by_data(w->window, w.get());
@@ -57,6 +58,7 @@ Result<std::unique_ptr<GtkApp>> GtkApp::init(int& argc, char**& argv, ShellOptio
     // first thread of the toolkit starts; a value the user set is kept.
     g_setenv("WEBKIT_DISABLE_MEMORY_PRESSURE_MONITOR", "1", FALSE);
     if (!gtk_init_check(&argc, &argv)) return fail("cannot open the display");
+    release_unlisted_view_children();
     {
         // The windows' icon, compiled in; its pixels are static, so the pixbuf only borrows them.
         const auto icon = default_window_icon_rgba();

@@ -74,6 +74,9 @@ public:
     void keep_spares(const WindowSpec& spec) override;
     // How many spare windows have loaded their page and are ready; main thread only.
     std::size_t spare_count() const;
+    // After how many pages made in it the pages' web process is replaced by a fresh one, at
+    // a moment when no glow and no window is shown; 0: never.
+    void renew_web_process_after(std::size_t pages);
     Result<void> set_position(std::string_view label, std::int32_t x, std::int32_t y) override;
     Result<void> set_size(std::string_view label, std::uint32_t width, std::uint32_t height) override;
     Result<void> set_dock_type_hint(std::string_view label) override;

@@ -107,6 +107,9 @@ bool wants_compositing(const Window& w);
 bool screen_composited();
 // The address a window's page loads: its own, with "still=1" for a glow.
 std::string page_path(const Window& w);
+// From now on a destroyed web view lets go of the hidden children WebKit gives it but never
+// releases (view_children.cpp). Once per process; later calls do nothing.
+void release_unlisted_view_children();
 
 struct GtkApp::Impl {
     GtkApp* self = nullptr;
@@ -163,6 +166,19 @@ struct GtkApp::Impl {
     // address. Nothing when no spare fits.
     Window* take_spare(const WindowSpec& spec, std::function<void()> ready);
     void replenish_spares_later(guint delay_ms);
+
+    // The pages' web process is replaced by a fresh one after this many pages, at rest
+    // (process_renewal.cpp); 0: never. `anchor_override`, while set, is the view new views
+    // are related to (null: none, a new process).
+    std::size_t renew_after_pages = 10;
+    std::size_t pages_made = 0;
+    guint renewal_timer = 0;
+    std::unique_ptr<Window> fresh_spare;  // loading in the new process, in no list yet
+    std::optional<WebKitWebView*> anchor_override;
+    void note_page_made();
+    bool renewal_step();  // false once done
+    void drop_fresh_spare();
+    void stop_renewal();
 
     // The one clock of all still glows: it sets each shown window's opacity from its motion.
     guint motion_clock = 0;

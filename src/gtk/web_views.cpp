@@ -57,6 +57,7 @@ void on_destroy(GtkWidget*, gpointer data) {
 }  // namespace
 
 WebKitWebView* GtkApp::Impl::live_view(bool compositing) const {
+    if (anchor_override) return *anchor_override;
     for (const auto* list : {&windows, &spares})
         for (const auto& w : *list)
             if (w->view != nullptr && !w->process_gone && w->compositing == compositing) return w->view;
@@ -105,6 +106,7 @@ void GtkApp::Impl::make_view(Window& w) {
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
     g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
     g_signal_connect_after(w.view, "draw", G_CALLBACK(on_view_draw), &w);
+    note_page_made();
 }
 
 // A new window with its own view and content manager, registered under its label; its page

@@ -182,6 +182,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "no display: %s\n", app.error().chain().c_str());
         return 1;
     }
+    // Tests count and kill the web process and keep views across their steps: it is renewed
+    // only in the test that turns it on.
+    (*app)->renew_web_process_after(0);
     // The program's command surface, on services of the test's: the dismiss shortcut service
     // holds no chord until a test registers one, and launch at login writes to a folder of its own.
     vorlix::shell::GlobalShortcut shortcuts;

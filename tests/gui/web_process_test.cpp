@@ -5,6 +5,8 @@
 #include <gtest/gtest.h>
 
 #include <dirent.h>
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -140,6 +142,78 @@ TEST_F(WebProcess, AKilledWebProcessIsRecovered) {
     const std::string later = glow(2);
     ASSERT_FALSE(later.empty());
     EXPECT_TRUE(app().run_until([&] { return glow_count(later) == 1; }, 10s));
+}
+
+// After enough pages the views move to a fresh web process, but only while nothing is shown:
+// the old process ends, the settings page answers from the new one, and the next glow takes
+// the spare loaded there ahead.
+TEST_F(WebProcess, AfterEnoughPagesTheViewsMoveToAFreshProcessWhileNothingIsShown) {
+    struct Renewing {
+        Renewing() { app().renew_web_process_after(2); }
+        ~Renewing() { app().renew_web_process_after(0); }
+    } renewing;
+    const auto old = web_processes();
+    ASSERT_EQ(old.size(), 1u);
+    const auto stays = [&] {
+        return !app().run_until([&] { return web_processes() != old; }, 6s);
+    };
+    // A glow shown, or a window shown: the process stays.
+    const std::string label = glow(1);
+    ASSERT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
+    EXPECT_TRUE(stays()) << "renewed while a glow was shown";
+    (void)on_worker(rt_, [&] { return overlay::dismiss(overlay::Context{rt_, app(), state_, *pool_}, std::nullopt, "tray"); });
+    ASSERT_TRUE(app().run_until([&] { return !app().has_window(label); }, 10s));
+    ASSERT_TRUE(app().show("settings"));
+    EXPECT_TRUE(stays()) << "renewed while the settings window was shown";
+
+    ASSERT_TRUE(app().hide("settings"));
+    ASSERT_TRUE(app().run_until([&] {
+        const auto now = web_processes();
+        return now.size() == 1 && now[0] != old[0];
+    }, 20s)) << "no fresh process took the old one's place";
+    ASSERT_TRUE(wait_loaded("settings"));
+    EXPECT_EQ(settings_command().value_or(""), "\"42\"");
+    ASSERT_EQ(app().spare_count(), 1u);
+    ASSERT_TRUE(pool_->execute("INSERT INTO firings (reminder_id, fired_at) VALUES (1, '2026-12-15T10:01:00+00:00')"));
+    const std::string next = glow(2);
+    EXPECT_EQ(app().spare_count(), 0u) << "the next glow did not take the fresh spare";
+    EXPECT_TRUE(app().run_until([&] { return glow_count(next) == 1; }, 10s));
+}
+
+// WebKit gives each view a hidden text view of its own (for the toolkit's key bindings) that no
+// container lists: a closed window leaves none of them behind.
+TEST(WebView, AClosedWindowLeavesNoHiddenChildOfItsViewBehind) {
+    static struct Seen {
+        int made = 0, gone = 0;
+    } seen;
+    seen = {};
+    const guint parent_set = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
+    const gulong hook = g_signal_add_emission_hook(
+        parent_set, 0,
+        [](GSignalInvocationHint*, guint, const GValue* params, gpointer) -> gboolean {
+            auto* child = GTK_WIDGET(g_value_get_object(&params[0]));
+            GtkWidget* parent = gtk_widget_get_parent(child);
+            if (parent != nullptr && GTK_IS_TEXT_VIEW(child) && WEBKIT_IS_WEB_VIEW(parent)) {
+                ++seen.made;
+                g_object_weak_ref(G_OBJECT(child), [](gpointer, GObject*) { ++seen.gone; }, nullptr);
+            }
+            return TRUE;
+        },
+        nullptr, nullptr);
+    serve_assets(&gui_test_pages());
+    for (const char* label : {"first", "second"}) {
+        config::WindowConfig w;
+        w.label = label;
+        w.url = "/harness/";
+        w.title = label;
+        ASSERT_TRUE(app().create_window(w));
+        ASSERT_TRUE(wait_loaded(label));
+        ASSERT_TRUE(app().close(label));
+    }
+    g_signal_remove_emission_hook(parent_set, hook);
+    EXPECT_EQ(seen.made, 2);
+    EXPECT_TRUE(app().run_until([] { return seen.gone == seen.made; }, 5s))
+        << seen.gone << " of " << seen.made << " hidden text views were released";
 }
 
 TEST(WebView, APagesConsoleErrorsAndRefusalsReachTheLog) {
