@@ -252,12 +252,6 @@ Sampled sample_band(const std::string& label, std::chrono::milliseconds span = 3
     // From the glow's first frame on screen: how soon that comes is the latency benchmark's.
     // Shown: the shell shows a glow once its page has built it.
     app().run_until([] { return glow_window_opacity().has_value(); }, 3s);
-    if (from_first_frame)
-        app().run_until([&] {
-            const auto shown = column(kColumn, 170);
-            return shown.size() == 170 && coverage(shown[30], orange) > 0.05;
-        }, 3s);
-    const auto until = std::chrono::steady_clock::now() + span;
     // The page's opacity times the window's: what the compositor is asked to show.
     const auto css_opacity = [&]() -> Result<double> {
         VX_TRY(auto text, eval(label,
@@ -270,8 +264,15 @@ Sampled sample_band(const std::string& label, std::chrono::milliseconds span = 3
     };
     // A frame reaches the screen a little after the CSS had its values (more so in a
     // sanitizer build or on a busy machine): the screen is held to what the CSS gave over
-    // the last 600 ms, a third of the pulse.
+    // the last 600 ms, a third of the pulse, including the moments before the first frame.
     std::deque<std::pair<std::chrono::steady_clock::time_point, double>> history;
+    if (from_first_frame)
+        app().run_until([&] {
+            if (auto css = css_opacity()) history.emplace_back(std::chrono::steady_clock::now(), *css);
+            const auto shown = column(kColumn, 170);
+            return shown.size() == 170 && coverage(shown[30], orange) > 0.05;
+        }, 3s);
+    const auto until = std::chrono::steady_clock::now() + span;
     while (std::chrono::steady_clock::now() < until) {
         auto before = css_opacity();
         const auto shown = column(kColumn, 170);
