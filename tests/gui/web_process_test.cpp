@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <array>
+
 #include <dirent.h>
 #include <gtk/gtk.h>
 #include <webkit2/webkit2.h>
@@ -183,8 +185,12 @@ TEST_F(WebProcess, AfterEnoughPagesTheViewsMoveToAFreshProcessWhileNothingIsShow
 // WebKit gives each view a hidden text view of its own (for the toolkit's key bindings) that no
 // container lists: a closed window leaves none of them behind.
 TEST(WebView, AClosedWindowLeavesNoHiddenChildOfItsViewBehind) {
+    // The hidden text views made meanwhile, by the view they were given to: other views (a
+    // spare made again in the background) may get theirs meanwhile and are not counted.
     static struct Seen {
-        int made = 0, gone = 0;
+        std::array<const void*, 16> view{};
+        std::array<bool, 16> gone{};
+        std::size_t made = 0;
     } seen;
     seen = {};
     const guint parent_set = g_signal_lookup("parent-set", GTK_TYPE_WIDGET);
@@ -193,14 +199,17 @@ TEST(WebView, AClosedWindowLeavesNoHiddenChildOfItsViewBehind) {
         [](GSignalInvocationHint*, guint, const GValue* params, gpointer) -> gboolean {
             auto* child = GTK_WIDGET(g_value_get_object(&params[0]));
             GtkWidget* parent = gtk_widget_get_parent(child);
-            if (parent != nullptr && GTK_IS_TEXT_VIEW(child) && WEBKIT_IS_WEB_VIEW(parent)) {
+            if (parent != nullptr && GTK_IS_TEXT_VIEW(child) && WEBKIT_IS_WEB_VIEW(parent) && seen.made < seen.view.size()) {
+                seen.view[seen.made] = parent;
+                g_object_weak_ref(G_OBJECT(child), [](gpointer index, GObject*) { seen.gone[GPOINTER_TO_SIZE(index)] = true; },
+                                  GSIZE_TO_POINTER(seen.made));
                 ++seen.made;
-                g_object_weak_ref(G_OBJECT(child), [](gpointer, GObject*) { ++seen.gone; }, nullptr);
             }
             return TRUE;
         },
         nullptr, nullptr);
     serve_assets(&gui_test_pages());
+    std::vector<std::size_t> ours;
     for (const char* label : {"first", "second"}) {
         config::WindowConfig w;
         w.label = label;
@@ -208,12 +217,16 @@ TEST(WebView, AClosedWindowLeavesNoHiddenChildOfItsViewBehind) {
         w.title = label;
         ASSERT_TRUE(app().create_window(w));
         ASSERT_TRUE(wait_loaded(label));
+        const void* view = app().web_view(label);
+        for (std::size_t i = 0; i < seen.made; ++i)
+            if (seen.view[i] == view) ours.push_back(i);
         ASSERT_TRUE(app().close(label));
     }
     g_signal_remove_emission_hook(parent_set, hook);
-    EXPECT_EQ(seen.made, 2);
-    EXPECT_TRUE(app().run_until([] { return seen.gone == seen.made; }, 5s))
-        << seen.gone << " of " << seen.made << " hidden text views were released";
+    EXPECT_EQ(ours.size(), 2u) << "each window's view gets one hidden text view";
+    const auto released = [&] { return std::ranges::count_if(ours, [](std::size_t i) { return seen.gone[i]; }); };
+    EXPECT_TRUE(app().run_until([&] { return released() == static_cast<long>(ours.size()); }, 5s))
+        << released() << " of " << ours.size() << " hidden text views were released";
 }
 
 TEST(WebView, APagesConsoleErrorsAndRefusalsReachTheLog) {
