@@ -215,10 +215,12 @@ TEST(WebView, AClosedWindowLeavesNoHiddenChildOfItsViewBehind) {
         w.label = label;
         w.url = "/harness/";
         w.title = label;
+        // Only those made since the last window: a view freed may leave its address to the next.
+        const std::size_t from = seen.made;
         ASSERT_TRUE(app().create_window(w));
         ASSERT_TRUE(wait_loaded(label));
         const void* view = app().web_view(label);
-        for (std::size_t i = 0; i < seen.made; ++i)
+        for (std::size_t i = from; i < seen.made; ++i)
             if (seen.view[i] == view) ours.push_back(i);
         ASSERT_TRUE(app().close(label));
     }
