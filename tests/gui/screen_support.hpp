@@ -3,9 +3,11 @@
 // root-window pixels, the compositing state, and helper programs started and stopped.
 
 #include <gdk/gdk.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -38,13 +40,21 @@ inline std::string describe(Rgb c) {
 }
 
 // A helper program in the background (a compositor, a window manager); 0 when it cannot start.
-inline pid_t start(std::vector<std::string> argv) {
+// `quiet` sends the program's output to /dev/null, for helpers that log every request.
+inline pid_t start(std::vector<std::string> argv, bool quiet = false) {
     std::vector<char*> args;
     for (auto& a : argv) args.push_back(a.data());
     args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    if (quiet) {
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
+    }
     pid_t pid = 0;
-    if (posix_spawnp(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return 0;
-    return pid;
+    const int failed = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    return failed != 0 ? 0 : pid;
 }
 
 inline void stop(pid_t& pid) {
