@@ -47,6 +47,9 @@ void GtkApp::Impl::unwatch_stacking() {
 
 void GtkApp::Impl::check_stacking_later() {
     if (stacking_check != 0) return;
+    // With no glow shown, the desktop's restacking wakes nothing.
+    if (std::ranges::none_of(windows, [](const auto& w) { return w->unmanaged && gtk_widget_get_mapped(w->window); }))
+        return;
     stacking_check = g_timeout_add(kStackingQuietMs, [](gpointer data) -> gboolean {
         auto* impl = static_cast<Impl*>(data);
         impl->stacking_check = 0;
