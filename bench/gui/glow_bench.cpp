@@ -58,6 +58,34 @@ void open_hidden_settings(shell::GtkApp& app) {
     (void)app.create_window(settings);
 }
 
+// The data folder of a benchmark's own, in the temp folder; the benchmark removes it.
+std::filesystem::path bench_dir(const char* name) {
+    return std::filesystem::temp_directory_path() / fmt::format("vorlix-{}-bench-{}", name, getpid());
+}
+
+// A database of its own in `dir`; nothing (and a line saying why) when it cannot open.
+std::optional<sql::Pool> bench_database(const std::filesystem::path& dir, const char* bench) {
+    std::filesystem::create_directories(dir);
+    auto pool = db::init_db(dir);
+    if (!pool) {
+        std::printf("%s: %s\n", bench, pool.error().chain().c_str());
+        return std::nullopt;
+    }
+    return std::move(*pool);
+}
+
+// A reminder due every minute with a 160 px orange top band at .8, its pulse 1.8 s when on.
+void add_top_band_reminder(sql::Pool& pool, const std::string& name, bool pulse, const std::string& effect) {
+    (void)pool.execute(fmt::format(
+        "INSERT INTO glow_styles (edges, size_px, color, opacity, pulse, pulse_period_ms, completion_effect, "
+        "fade_in_ms, fade_out_ms, name_position) VALUES ('[\"top\"]', 160, '#FF7A1A', 0.8, {}, 1800, '{}', 250, "
+        "250, 'off')",
+        pulse ? 1 : 0, effect));
+    (void)pool.execute("INSERT INTO reminders (name, cron_expr, glow_style_id, created_at, updated_at) "
+                       "VALUES (?1, '* * * * *', last_insert_rowid(), 't', 't')",
+                       {sql::bind(name)});
+}
+
 }  // namespace
 
 void glow_latency(shell::GtkApp& app, bool spares) {
@@ -66,13 +94,9 @@ void glow_latency(shell::GtkApp& app, bool spares) {
         std::printf("glow latency: no second X connection\n");
         return;
     }
-    const auto dir = std::filesystem::temp_directory_path() / ("vorlix-glow-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    auto pool = db::init_db(dir);
-    if (!pool) {
-        std::printf("glow latency: %s\n", pool.error().chain().c_str());
-        return;
-    }
+    const auto dir = bench_dir("glow");
+    auto pool = bench_database(dir, "glow latency");
+    if (!pool) return;
     (void)pool->execute(
         "INSERT INTO glow_styles (edges, size_px, color, opacity, pulse, completion_effect, fade_in_ms, fade_out_ms, "
         "name_position) VALUES ('[\"top\"]', 120, '#ff0000', 1.0, 0, 'none', 0, 0, 'off')");
@@ -173,23 +197,11 @@ double changes_per_second(int x, int y, milliseconds span) {
 }  // namespace
 
 void glow_motion_cost(shell::GtkApp& app) {
-    const auto dir = std::filesystem::temp_directory_path() / ("vorlix-motion-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    auto pool = db::init_db(dir);
-    if (!pool) {
-        std::printf("glow motion: %s\n", pool.error().chain().c_str());
-        return;
-    }
+    const auto dir = bench_dir("motion");
+    auto pool = bench_database(dir, "glow motion");
+    if (!pool) return;
     const char* effects[] = {"none", "flash", "ripple", "slide", "dissolve", "sparkle"};
-    for (const char* effect : effects) {
-        (void)pool->execute(fmt::format(
-            "INSERT INTO glow_styles (edges, size_px, color, opacity, pulse, pulse_period_ms, completion_effect, "
-            "fade_in_ms, fade_out_ms, name_position) VALUES ('[\"top\"]', 160, '#FF7A1A', 0.8, 1, 1800, '{}', 250, "
-            "250, 'off')", effect));
-        (void)pool->execute(fmt::format("INSERT INTO reminders (name, cron_expr, glow_style_id, created_at, "
-                                        "updated_at) VALUES ('{}', '* * * * *', last_insert_rowid(), 't', 't')",
-                                        effect));
-    }
+    for (const char* effect : effects) add_top_band_reminder(*pool, effect, true, effect);
     open_hidden_settings(app);
     app.keep_spares(overlay::overlay_spare_spec());
     runtime::Runtime rt(2);
@@ -309,21 +321,10 @@ void pulse_without_compositor_cost(shell::GtkApp& app, const std::function<bool(
         std::printf("pulse and compositor: needs a compositor of its own to stop and start\n");
         return;
     }
-    const auto dir = std::filesystem::temp_directory_path() / ("vorlix-pulse-bench-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    auto pool = db::init_db(dir);
-    if (!pool) {
-        std::printf("pulse and compositor: %s\n", pool.error().chain().c_str());
-        return;
-    }
-    for (int pulse : {1, 0}) {
-        (void)pool->execute(fmt::format(
-            "INSERT INTO glow_styles (edges, size_px, color, opacity, pulse, pulse_period_ms, completion_effect, "
-            "fade_in_ms, fade_out_ms, name_position) VALUES ('[\"top\"]', 160, '#FF7A1A', 0.8, {}, 1800, 'none', 250, "
-            "250, 'off')", pulse));
-        (void)pool->execute("INSERT INTO reminders (name, cron_expr, glow_style_id, created_at, updated_at) "
-                            "VALUES ('Tea', '* * * * *', last_insert_rowid(), 't', 't')");
-    }
+    const auto dir = bench_dir("pulse");
+    auto pool = bench_database(dir, "pulse and compositor");
+    if (!pool) return;
+    for (const bool pulse : {true, false}) add_top_band_reminder(*pool, "Tea", pulse, "none");
     open_hidden_settings(app);
     app.keep_spares(overlay::overlay_spare_spec());
     runtime::Runtime rt(2);
