@@ -298,14 +298,13 @@ Sampled sample_band(const std::string& label, std::chrono::milliseconds span = 3
             return s;
         }
         if (!app().has_window(label)) break;
-        const double reading_ms = now_ms();
+        bool off = false;
         for (const int d : kDistances) {
             const double fade = 1 - (d + 0.5) / kSize;
             const double lo = low_it->second * fade, hi = high_it->second * fade;
             const double got = coverage(shown[d], orange);
             const double error = got < lo ? lo - got : got > hi ? got - hi : 0;
-            if (error > 0.08 && (s.off_ms.empty() || s.off_ms.back() != reading_ms))
-                s.off_ms.push_back(reading_ms);
+            off = off || error > 0.08;
             if (error > s.worst_error) {
                 s.worst_error = error;
                 s.worst = fmt::format("{} px from the edge: {:.3f} on screen, {:.3f}..{:.3f} in the CSS", d, got, lo, hi);
@@ -313,6 +312,7 @@ Sampled sample_band(const std::string& label, std::chrono::milliseconds span = 3
             auto [it, _] = range.try_emplace(d, got, got);
             it->second = {std::min(it->second.first, got), std::max(it->second.second, got)};
         }
+        if (off) s.off_ms.push_back(now_ms());
         app().run_until([] { return false; }, 30ms);
     }
     std::tie(s.low, s.high) = range[60];
