@@ -16,6 +16,9 @@ constexpr guint kStackingQuietMs = 20;
 // A compositor that has just taken the screen is still setting itself up.
 constexpr guint kRenewAfterMs = 300;
 
+// A glow on screen: what the checks keep above.
+bool shown_unmanaged(const Window& w) { return w.unmanaged && gtk_widget_get_mapped(w.window); }
+
 GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     const auto* x = static_cast<XEvent*>(xevent);
     if (x->type == MapNotify || x->type == ConfigureNotify) static_cast<GtkApp::Impl*>(data)->check_stacking_later();
@@ -48,8 +51,7 @@ void GtkApp::Impl::unwatch_stacking() {
 void GtkApp::Impl::check_stacking_later() {
     if (stacking_check != 0) return;
     // With no glow shown, the desktop's restacking wakes nothing.
-    if (std::ranges::none_of(windows, [](const auto& w) { return w->unmanaged && gtk_widget_get_mapped(w->window); }))
-        return;
+    if (std::ranges::none_of(windows, [](const auto& w) { return shown_unmanaged(*w); })) return;
     stacking_check = g_timeout_add(kStackingQuietMs, [](gpointer data) -> gboolean {
         auto* impl = static_cast<Impl*>(data);
         impl->stacking_check = 0;
@@ -63,7 +65,7 @@ void GtkApp::Impl::keep_unmanaged_above() {
     std::unordered_set<::Window> ids;
     std::vector<XRectangle> areas;
     for (auto& w : windows) {
-        if (!w->unmanaged || !gtk_widget_get_mapped(w->window)) continue;
+        if (!shown_unmanaged(*w)) continue;
         GdkWindow* gdk_window = gtk_widget_get_window(w->window);
         ours.push_back(gdk_window);
         ids.insert(GDK_WINDOW_XID(gdk_window));
