@@ -39,6 +39,8 @@ void idle_cost();
 // The environment a benchmark starts the program with: this process's, with a data
 // directory and a log filter of its own.
 std::vector<std::string> program_environment(const std::string& data_home, std::string_view log_filter);
+// The executable the program benchmarks start: VORLIX_BENCH_PROGRAM, else this build's.
+std::string measured_program();
 // Thirty reminders due in the same minute, run by the real engine: when each glow has been
 // drawn, and a page's command round trips meanwhile.
 void burst_latency(shell::GtkApp& app);

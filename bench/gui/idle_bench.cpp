@@ -36,9 +36,7 @@ pid_t start_program(const std::string& data_home, bool minimized) {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    // Another build of the program may be measured the same way (figures before a change).
-    const char* other = std::getenv("VORLIX_BENCH_PROGRAM");
-    std::string binary = other && *other ? other : VORLIX_BINARY;
+    std::string binary = measured_program();
     std::string flag = "--minimized";
     char* argv[] = {binary.data(), minimized ? flag.data() : nullptr, nullptr};
     pid_t pid = -1;
@@ -133,6 +131,12 @@ std::vector<std::string> program_environment(const std::string& data_home, std::
     env.push_back("XDG_DATA_HOME=" + data_home);
     env.push_back("VORLIX_LOG=" + std::string(log_filter));
     return env;
+}
+
+std::string measured_program() {
+    // Another build of the program may be measured the same way (figures before a change).
+    const char* other = std::getenv("VORLIX_BENCH_PROGRAM");
+    return other && *other ? other : VORLIX_BINARY;
 }
 
 void idle_cost() {

@@ -123,8 +123,7 @@ bool start_copy(Copy& c, int reminders) {
     std::vector<char*> envp;
     for (auto& e : env) envp.push_back(e.data());
     envp.push_back(nullptr);
-    const char* other = std::getenv("VORLIX_BENCH_PROGRAM");
-    std::string binary = other && *other ? other : VORLIX_BINARY;
+    std::string binary = measured_program();
     // Each copy on a session bus of its own, as in a session of its own: on one bus a second
     // copy hands over to the first and ends.
     std::string session = "dbus-run-session", dashes = "--", minimized = "--minimized";
@@ -174,18 +173,18 @@ void soak(int minutes_wanted, int reminders, int copies_wanted) {
         }
     std::printf("soak: %d copies, %d reminders due every minute, each ended by a 5 s timeout, for %d minutes\n",
                 copies_wanted, reminders, minutes_wanted);
-    const auto first = ceil<minutes>(system_clock::now());
-    std::this_thread::sleep_until(first - seconds(5));
-    for (std::size_t i = 0; i < copies.size(); ++i) {
-        copies[i].minutes.push_back(read_copy(copies[i]));
-        print_reading(i, 0, copies[i].minutes.back());
-    }
-    for (int m = 1; m <= minutes_wanted; ++m) {
-        std::this_thread::sleep_until(first + minutes(m - 1) + seconds(40));
+    const auto read_all = [&](std::size_t minute) {
         for (std::size_t i = 0; i < copies.size(); ++i) {
             copies[i].minutes.push_back(read_copy(copies[i]));
-            print_reading(i, static_cast<std::size_t>(m), copies[i].minutes.back());
+            print_reading(i, minute, copies[i].minutes.back());
         }
+    };
+    const auto first = ceil<minutes>(system_clock::now());
+    std::this_thread::sleep_until(first - seconds(5));
+    read_all(0);
+    for (int m = 1; m <= minutes_wanted; ++m) {
+        std::this_thread::sleep_until(first + minutes(m - 1) + seconds(40));
+        read_all(static_cast<std::size_t>(m));
     }
     for (std::size_t i = 0; i < copies.size(); ++i) {
         const auto& ms = copies[i].minutes;
