@@ -97,6 +97,28 @@ public:
         std::lock_guard lock(mutex_);
         emitted.emplace_back(std::string(label), "overlay:dismiss-begin " + payload);
     }
+    // While set, a glow is not on screen yet: what waits for it is held until show_held().
+    bool hold_shown = false;
+    void when_first_shown(const std::vector<std::string>& labels, std::function<void()> then) override {
+        {
+            std::lock_guard lock(mutex_);
+            if (hold_shown) {
+                held_shown_.emplace_back(labels, std::move(then));
+                return;
+            }
+        }
+        then();
+    }
+    // The held glows come on screen now; how many there were.
+    std::size_t show_held() {
+        std::vector<std::pair<std::vector<std::string>, std::function<void()>>> held;
+        {
+            std::lock_guard lock(mutex_);
+            held.swap(held_shown_);
+        }
+        for (auto& h : held) h.second();
+        return held.size();
+    }
     Result<std::vector<shell::Monitor>> available_monitors(std::string_view label) override {
         std::lock_guard lock(mutex_);
         queried.emplace_back(label);
@@ -162,6 +184,7 @@ public:
     }
 
 private:
+    std::vector<std::pair<std::vector<std::string>, std::function<void()>>> held_shown_;
     Result<void> request(std::string_view kind, const std::string& detail, std::string_view label) {
         std::lock_guard lock(mutex_);
         requests.push_back(std::string(kind) + detail + " " + std::string(label));

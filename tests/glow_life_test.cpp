@@ -43,6 +43,7 @@ TEST(GlowLife, AGlowDismissedBeforeItShowedNeverShowsAndClosesAtOnce) {
         ASSERT_TRUE(life.dismiss(500, false));
         EXPECT_FALSE(life.waiting()) << "its page's load would show it";
         EXPECT_FALSE(life.on_screen());
+        EXPECT_FALSE(life.window_moves()) << "nothing on screen to fade: its motion clock would run for nothing";
         EXPECT_FALSE(life.show(600));
         EXPECT_EQ(life.close(700).when, When::Now);
     }

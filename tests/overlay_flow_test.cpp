@@ -348,6 +348,20 @@ TEST_F(OverlayFlow, TimeoutDismissesTheFiringWithTimeout) {
                                                  reminder)));
 }
 
+// A glow slow to come on screen keeps its whole time there: the timeout counts from then.
+TEST_F(OverlayFlow, TheTimeoutCountsFromTheMomentTheGlowIsFirstOnScreen) {
+    app.hold_shown = true;
+    const std::int64_t reminder = add_glow(5, {}, 1);
+    check(show(5, reminder));
+    std::this_thread::sleep_for(1500ms);
+    EXPECT_EQ(active_ids(), (std::vector<std::int64_t>{5})) << "dismissed before it was ever shown";
+    const auto shown = std::chrono::steady_clock::now();
+    ASSERT_EQ(app.show_held(), 1u);
+    ASSERT_TRUE(eventually([&] { return firing(5) && firing(5)->method == "timeout"; }));
+    EXPECT_GE(std::chrono::steady_clock::now() - shown, 1s);
+    EXPECT_TRUE(active_ids().empty());
+}
+
 TEST_F(OverlayFlow, TimersAreNeverCancelledAndEndOnlyTheShowingTheyWereStartedFor) {
     // A: dismissed by hand before its timer runs out; the timer then finds nothing.
     const std::int64_t a = add_glow(1, {}, 1);

@@ -88,7 +88,7 @@ void add_top_band_reminder(sql::Pool& pool, const std::string& name, bool pulse,
 
 }  // namespace
 
-void glow_latency(shell::GtkApp& app, bool spares) {
+void glow_latency(shell::GtkApp& app, bool spares, const std::string& effect) {
     PixelWatch watch(kColumn, kRow);
     if (!watch.ok()) {
         std::printf("glow latency: no second X connection\n");
@@ -99,7 +99,8 @@ void glow_latency(shell::GtkApp& app, bool spares) {
     if (!pool) return;
     (void)pool->execute(
         "INSERT INTO glow_styles (edges, size_px, color, opacity, pulse, completion_effect, fade_in_ms, fade_out_ms, "
-        "name_position) VALUES ('[\"top\"]', 120, '#ff0000', 1.0, 0, 'none', 0, 0, 'off')");
+        "name_position) VALUES ('[\"top\"]', 120, '#ff0000', 1.0, 0, ?1, 0, 0, 'off')",
+        {sql::bind(effect)});
     (void)pool->execute("INSERT INTO reminders (name, cron_expr, glow_style_id, created_at, updated_at) "
                         "VALUES ('Bench', '* * * * *', 2, 't', 't')");
 
@@ -163,7 +164,8 @@ void glow_latency(shell::GtkApp& app, bool spares) {
     rt.shutdown();
     (void)app.close("settings");
     if (to_paint.empty()) return;
-    std::printf("%s\n", spares ? "with warm spare windows:" : "without spare windows:");
+    std::printf("%s, completion effect %s:\n", spares ? "with warm spare windows" : "without spare windows",
+                effect.c_str());
     std::printf("spawn_for_firing to the glow on screen, %zu warm firings: p50 %.1f ms, p95 %.1f ms, max %.1f ms\n",
                 to_paint.size(), percentile(to_paint, 0.5), percentile(to_paint, 0.95),
                 *std::max_element(to_paint.begin(), to_paint.end()));

@@ -21,7 +21,8 @@ inline double percentile(std::vector<double> v, double q) {
 
 // spawn_for_firing to the glow's first frame on screen, over 30 firings, and the memory of
 // one open glow window; with or without the warm spare windows that start-up keeps.
-void glow_latency(shell::GtkApp& app, bool spares);
+// `effect`: the style's completion effect; one that animates the page is shown as fast.
+void glow_latency(shell::GtkApp& app, bool spares, const std::string& effect);
 // A pulsing glow with each completion effect: its memory, CPU and pulse frames on screen while
 // shown, what the effect costs while it plays, and how soon the effect is seen after the
 // dismissal request.

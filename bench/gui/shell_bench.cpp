@@ -189,8 +189,9 @@ int main(int argc, char** argv) {
     (void)(*app)->close("settings");
 
     if (wanted("glow")) {
-        bench::glow_latency(**app, false);
-        bench::glow_latency(**app, true);
+        bench::glow_latency(**app, false, "none");
+        bench::glow_latency(**app, true, "none");
+        bench::glow_latency(**app, true, "ripple");
     }
     if (wanted("shortcut")) bench::shortcut_latency();
     if (wanted("glow-motion")) bench::glow_motion_cost(**app);

@@ -39,6 +39,7 @@ GtkApp::GtkApp(std::unique_ptr<Impl> impl) : impl_(std::move(impl)) { impl_->sel
 GtkApp::~GtkApp() {
     if (impl_->motion_clock != 0) g_source_remove(impl_->motion_clock);
     impl_->unwatch_stacking();
+    if (impl_->renew_timer != 0) g_source_remove(impl_->renew_timer);
     impl_->stop_renewal();
     for (auto* list : {&impl_->windows, &impl_->spares}) {
         for (auto& w : *list) {

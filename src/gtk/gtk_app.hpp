@@ -86,6 +86,7 @@ public:
     void emit(std::string_view event, std::string payload_json) override;
     void emit_to(std::string_view label, std::string_view event, std::string payload_json) override;
     void begin_dismissal(std::string_view label, std::string payload_json) override;
+    void when_first_shown(const std::vector<std::string>& labels, std::function<void()> then) override;
     void set_dark_theme(bool dark) override;
     void show_message(std::string_view title, std::string_view summary, std::string_view detail) override;
     void run_on_main(std::function<void()> work) override;

@@ -67,9 +67,16 @@ struct Window {
     bool process_gone = false;  // its web process ended; the view waits to be rebuilt
 
     // A glow window: its page stands still and the shell moves the window's opacity (see
-    // GlowMotion, wants_still), and its life on screen, changed only in glow_windows.cpp.
+    // GlowMotion, wants_compositing), and its life on screen, changed only in glow_windows.cpp
+    // and dismissal_handover.cpp.
     std::optional<GlowMotion> motion;
     GlowLife life;
+    // Where it was put, in application pixels: GTK forgets a toplevel's place once it is
+    // hidden and unrealized, as a window made anew for a compositor is.
+    std::optional<std::pair<int, int>> place;
+    // Runs once, when the first window of its glow is first on screen (App::when_first_shown);
+    // shared by the windows of one glow.
+    std::shared_ptr<std::function<void()>> first_shown;
 
     // A still glow's page drawn again while shown piles over what the view holds (see
     // Impl::refresh_step): the view is then narrowed by a pixel and widened back, which gives it
@@ -94,15 +101,19 @@ struct Window {
 void clear_input_shape(GtkWidget* window);
 // Cuts a glow window's visible shape to its bands while nothing composites the screen.
 void apply_band_shape(Window& w);
+// The window's opacity on its X window, which the compositor applies.
+void set_window_opacity(Window& w, double opacity);
+// The shell's one clock for glow motion, in ms.
+inline double clock_ms() { return static_cast<double>(g_get_monotonic_time()) / 1000.0; }
 // How a view draws. Without WebKit's compositing a transparent page that changes while shown
 // piles each frame over the last; a page that stands still is drawn exactly, and costs a
 // fraction of a composited one (no GL at all). So a glow's page always stands still while
 // shown: the window's opacity moves the pulse and the fades while the screen is composited,
 // and without a compositor, where the window's opacity means nothing, the glow is drawn steady
 // at its style's opacity (a page animating itself there would cost a core and still show one
-// colour, each frame laid over the last). Only a glow whose completion effect animates the
-// page is composited, and only while the screen is. Views of one web process must not mix
-// the two ways.
+// colour, each frame laid over the last). Every view is made still, a glow with a completion
+// effect too, so that one spare serves any glow; a glow's view turns composited only when its
+// page is handed the effect, on a composited screen (dismissal_handover.cpp).
 bool wants_compositing(const Window& w);
 bool screen_composited();
 // The address a window's page loads: its own, with "still=1" for a glow.
@@ -140,9 +151,8 @@ struct GtkApp::Impl {
     // shared process is recovered below. Each view keeps its own content manager (the
     // sender check) and settings; the console script is one for all.
     WebKitUserScript* console_script = nullptr;
-    // A live view that draws the way `compositing` says: views of one web process do not
-    // mix the two ways of drawing.
-    WebKitWebView* live_view(bool compositing) const;
+    // A live view to relate a new one to: one that is not composited, as every new view is.
+    WebKitWebView* live_view() const;
     // Gives the window a new view (and content manager) in the shared web process.
     void make_view(Window& w);
 
@@ -180,7 +190,8 @@ struct GtkApp::Impl {
     void drop_fresh_spare();
     void stop_renewal();
 
-    // The one clock of all still glows: it sets each shown window's opacity from its motion.
+    // The one clock of all still glows: it sets each shown window's opacity from its motion
+    // (motion_clock.cpp).
     guint motion_clock = 0;
     // A show request: a glow whose page is still loading waits for it, as one shown while
     // loading stalls; any other window shows at once.
@@ -193,18 +204,21 @@ struct GtkApp::Impl {
     void show_when_drawn(Window& w);
     void run_motion_clock();
     bool tick_motion();
-    // A glow's dismissal: its fade-out starts on the clock, or, when its effect animates the
-    // page, the page takes over the pulse and the fade and plays it. True when the page was
-    // handed the dismissal (it needs no event then).
+    // A glow's dismissal (dismissal_handover.cpp): its fade-out starts on the clock, or, when
+    // its effect animates the page, the page takes over the pulse and the fade and plays it.
+    // True when the page was handed the dismissal (it needs no event then).
     bool begin_dismissal(Window& w);
+    // A dismissed glow whose page can no longer play its effect (its view is to be made anew,
+    // or its page never answered the hand-over) closes at once. True when it was closed.
+    bool close_if_dismissed(Window& w);
     // A view made anew starts without a copy to refresh.
     void forget_refresh(Window& w);
     // Closes the window; one whose page plays the effect gets the close delay counted from the
     // moment the effect was seen, not from the dismissal request.
     void close_window(Window& w);
     void close_later(const std::string& label, double ms);
-    // A shown still glow's view has drawn: anything but a step of its own refresh means the
-    // page was drawn over itself, and the refresh follows shortly.
+    // A shown still glow's view has drawn (copy_refresh.cpp): a step of its own refresh goes
+    // on, and one settling sees whether the page was drawn over its fresh copy.
     void view_drawn(Window& w);
     void refresh_step(Window& w);
     void refresh_shown_glows(const Window& except);
@@ -213,15 +227,20 @@ struct GtkApp::Impl {
     bool watching_compositing = false;
     void watch_compositing(GdkScreen* screen);
 
-    // Unmanaged windows stay above what is mapped or raised while they show: nobody else
-    // stacks them. A change of the root's children is looked at once per burst.
+    // Unmanaged glows stay above the managed windows and below other programs' override-
+    // redirect windows (menus, tooltips, lock screens), from the moment they map; nobody else
+    // stacks them (stacking.cpp). The root's children are watched only while a glow is on
+    // screen, and a change is looked at once per burst.
     bool watching_stacking = false;
+    long root_mask_before = 0;  // what the root's events were before the watch added its own
     guint stacking_check = 0;
-    void watch_stacking(GdkScreen* screen);
+    void watch_stacking();
     void unwatch_stacking();
     void check_stacking_later();
-    void keep_unmanaged_above();
-    // Gives every unmanaged window a new X window, for a compositor that has just started.
+    // `mapped`: a glow has just been mapped, which put it on top of everything.
+    void place_glows_in_stack(bool mapped);
+    // Gives every unmanaged window a new X window, for a compositor that has just started
+    // (window_recreation.cpp).
     void renew_unmanaged_windows();
     guint renew_timer = 0;
     void renew_unmanaged_windows_later();
@@ -261,6 +280,14 @@ void on_scheme_request(WebKitURISchemeRequest* request, gpointer data);
 gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision, WebKitPolicyDecisionType type, gpointer);
 
 Monitor to_monitor(GdkMonitor* m);
+
+// A window looked up again by its label when an asynchronous call or a timer ends: it may be gone.
+struct WindowRef {
+    GtkApp::Impl* impl;
+    std::string label;
+};
+// Runs `fn` on the window `ms` from now, if it is still there then.
+guint on_window_later(GtkApp::Impl* impl, const std::string& label, guint ms, void (*fn)(GtkApp::Impl&, Window&));
 
 // Runs `action` on the window with this label, on the main thread.
 template <typename F>

@@ -15,16 +15,13 @@ bool fits_spare(const WindowSpec& spare, const WindowSpec& b) {
            spare.transparent == b.transparent && spare.always_on_top == b.always_on_top &&
            spare.focusable == b.focusable && spare.skip_taskbar == b.skip_taskbar && spare.unmanaged == b.unmanaged;
 }
-// Spares never composite: a glow whose page must, on a composited screen, gets a view of its own.
-bool needs_compositing(const WindowSpec& spec) {
-    return spec.motion && spec.motion->effect && gdk_screen_is_composited(gdk_screen_get_default());
-}
 // Only a spare whose page has loaded is any faster than a new window.
 bool ready_spare(const std::unique_ptr<Window>& s) { return s->loaded && !s->process_gone; }
 }  // namespace
 
 Window* GtkApp::Impl::take_spare(const WindowSpec& spec, std::function<void()> ready) {
-    if (!spare_spec || spec.visible || !fits_spare(*spare_spec, spec) || needs_compositing(spec)) return nullptr;
+    // Any glow: one with a completion effect stands still like the others until its dismissal.
+    if (!spare_spec || spec.visible || !fits_spare(*spare_spec, spec)) return nullptr;
     const auto it = std::find_if(spares.begin(), spares.end(), ready_spare);
     if (it == spares.end()) return nullptr;
     std::unique_ptr<Window> w = std::move(*it);

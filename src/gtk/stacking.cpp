@@ -1,6 +1,10 @@
-// Unmanaged glow windows above everything else. No window manager stacks an override-redirect
-// window, so one that maps or raises a window (a full-screen video, a window clicked to the
-// front) puts it above the glow; the shell watches the root's children and raises its own again.
+// Unmanaged glow windows in the stack. No window manager stacks an override-redirect window, so
+// one that maps or raises a window (a full-screen video, a window clicked to the front) puts it
+// above the glow; the shell watches the root's children while a glow is on screen and puts its
+// own back above the managed windows. Other programs' override-redirect windows (menus,
+// tooltips, notifications, lock screens and savers) stay above glows: a glow is put beneath
+// them when it maps, and is never restacked in answer to one, so a locker that raises itself
+// when covered has nobody to trade places with.
 #include "gtk/shell_impl.hpp"
 
 #include <gdk/gdkx.h>
@@ -11,12 +15,10 @@
 namespace vorlix::shell {
 
 namespace {
-// Raising answers a burst of restacking (a manager restacks many windows at once) once.
+// Restacking answers a burst of changes (a manager restacks many windows at once) once.
 constexpr guint kStackingQuietMs = 20;
-// A compositor that has just taken the screen is still setting itself up.
-constexpr guint kRenewAfterMs = 300;
 
-// A glow on screen: what the checks keep above.
+// A glow on screen: what the checks keep in place.
 bool shown_unmanaged(const Window& w) { return w.unmanaged && gtk_widget_get_mapped(w.window); }
 
 GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
@@ -24,51 +26,59 @@ GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
     if (x->type == MapNotify || x->type == ConfigureNotify) static_cast<GtkApp::Impl*>(data)->check_stacking_later();
     return GDK_FILTER_CONTINUE;
 }
+
+Display* root_display() { return GDK_DISPLAY_XDISPLAY(gdk_display_get_default()); }
 }  // namespace
 
-void GtkApp::Impl::watch_stacking(GdkScreen* screen) {
+void GtkApp::Impl::watch_stacking() {
     if (watching_stacking) return;
     watching_stacking = true;
-    GdkWindow* root = gdk_screen_get_root_window(screen);
-    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(root));
+    GdkWindow* root = gdk_get_default_root_window();
     const ::Window root_id = GDK_WINDOW_XID(root);
     // Added to what the toolkit already asks of the root, not in its place.
     XWindowAttributes attributes;
-    XGetWindowAttributes(display, root_id, &attributes);
-    XSelectInput(display, root_id, attributes.your_event_mask | SubstructureNotifyMask);
+    XGetWindowAttributes(root_display(), root_id, &attributes);
+    root_mask_before = attributes.your_event_mask;
+    XSelectInput(root_display(), root_id, root_mask_before | SubstructureNotifyMask);
     gdk_window_add_filter(root, on_root_event, this);
 }
 
 void GtkApp::Impl::unwatch_stacking() {
     if (stacking_check != 0) g_source_remove(stacking_check);
     stacking_check = 0;
-    if (renew_timer != 0) g_source_remove(renew_timer);
-    renew_timer = 0;
-    if (watching_stacking) gdk_window_remove_filter(gdk_get_default_root_window(), on_root_event, this);
+    if (!watching_stacking) return;
     watching_stacking = false;
+    GdkWindow* root = gdk_get_default_root_window();
+    gdk_window_remove_filter(root, on_root_event, this);
+    if ((root_mask_before & SubstructureNotifyMask) == 0) {
+        XWindowAttributes attributes;
+        XGetWindowAttributes(root_display(), GDK_WINDOW_XID(root), &attributes);
+        XSelectInput(root_display(), GDK_WINDOW_XID(root), attributes.your_event_mask & ~SubstructureNotifyMask);
+    }
 }
 
 void GtkApp::Impl::check_stacking_later() {
     if (stacking_check != 0) return;
-    // With no glow shown, the desktop's restacking wakes nothing.
-    if (std::ranges::none_of(windows, [](const auto& w) { return shown_unmanaged(*w); })) return;
+    // With no glow shown, the desktop's restacking is not watched at all.
+    if (std::ranges::none_of(windows, [](const auto& w) { return shown_unmanaged(*w); })) {
+        unwatch_stacking();
+        return;
+    }
     stacking_check = g_timeout_add(kStackingQuietMs, [](gpointer data) -> gboolean {
         auto* impl = static_cast<Impl*>(data);
         impl->stacking_check = 0;
-        impl->keep_unmanaged_above();
+        impl->place_glows_in_stack(false);
         return G_SOURCE_REMOVE;
     }, this);
 }
 
-void GtkApp::Impl::keep_unmanaged_above() {
-    std::vector<GdkWindow*> ours;
-    std::unordered_set<::Window> ids;
+void GtkApp::Impl::place_glows_in_stack(bool mapped) {
+    std::vector<::Window> ours;
     std::vector<XRectangle> areas;
     for (auto& w : windows) {
         if (!shown_unmanaged(*w)) continue;
         GdkWindow* gdk_window = gtk_widget_get_window(w->window);
-        ours.push_back(gdk_window);
-        ids.insert(GDK_WINDOW_XID(gdk_window));
+        ours.push_back(GDK_WINDOW_XID(gdk_window));
         int x = 0, y = 0;
         gdk_window_get_origin(gdk_window, &x, &y);
         const int scale = gdk_window_get_scale_factor(gdk_window);
@@ -77,66 +87,59 @@ void GtkApp::Impl::keep_unmanaged_above() {
                          static_cast<unsigned short>(gdk_window_get_height(gdk_window) * scale)});
     }
     if (ours.empty()) return;
-    GdkWindow* root = gdk_get_default_root_window();
-    Display* display = GDK_DISPLAY_XDISPLAY(gdk_window_get_display(root));
+    const std::unordered_set<::Window> ids(ours.begin(), ours.end());
+    Display* display = root_display();
+    GdkDisplay* gdk_display = gdk_display_get_default();
     ::Window root_id = 0, parent = 0;
     ::Window* children = nullptr;
     unsigned int count = 0;
     // Windows of other programs come and go meanwhile: one gone is no error of ours.
-    GdkDisplay* gdk_display = gdk_window_get_display(root);
     gdk_x11_display_error_trap_push(gdk_display);
-    if (XQueryTree(display, GDK_WINDOW_XID(root), &root_id, &parent, &children, &count) == 0) {
+    if (XQueryTree(display, GDK_WINDOW_XID(gdk_get_default_root_window()), &root_id, &parent, &children, &count) == 0) {
         gdk_x11_display_error_trap_pop_ignored(gdk_display);
         return;
     }
-    // Bottom to top: anything shown above the lowest of ours covers a glow.
+    // Bottom to top. The glows belong just above the topmost managed window that shows; a
+    // managed window above the lowest glow, over its area, covers it.
+    ::Window topmost_managed = 0;
     bool seen_ours = false, covered = false;
-    for (unsigned int i = 0; i < count && !covered; ++i) {
+    for (unsigned int i = 0; i < count; ++i) {
         if (ids.contains(children[i])) {
             seen_ours = true;
             continue;
         }
-        if (!seen_ours) continue;
         XWindowAttributes a;
         // Unmapped windows, and the manager's thin or off-screen helpers, cover nothing.
         if (XGetWindowAttributes(display, children[i], &a) == 0 || a.map_state != IsViewable || a.width <= 1 ||
-            a.height <= 1)
+            a.height <= 1 || a.override_redirect)
             continue;
-        covered = std::ranges::any_of(areas, [&](const XRectangle& r) {
-            return a.x < r.x + r.width && r.x < a.x + a.width && a.y < r.y + r.height && r.y < a.y + a.height;
-        });
+        topmost_managed = children[i];
+        if (seen_ours && !covered)
+            covered = std::ranges::any_of(areas, [&](const XRectangle& r) {
+                return a.x < r.x + r.width && r.x < a.x + a.width && a.y < r.y + r.height && r.y < a.y + a.height;
+            });
     }
     if (children != nullptr) XFree(children);
-    gdk_x11_display_error_trap_pop_ignored(gdk_display);
-    if (!covered) return;
-    // In the order they were made, so glows keep their order among themselves.
-    for (GdkWindow* gdk_window : ours) gdk_window_raise(gdk_window);
-}
-
-void GtkApp::Impl::renew_unmanaged_windows_later() {
-    if (renew_timer != 0) return;
-    renew_timer = g_timeout_add(kRenewAfterMs, [](gpointer data) -> gboolean {
-        auto* impl = static_cast<Impl*>(data);
-        impl->renew_timer = 0;
-        if (screen_composited()) impl->renew_unmanaged_windows();
-        return G_SOURCE_REMOVE;
-    }, this);
-}
-
-void GtkApp::Impl::renew_unmanaged_windows() {
-    // A compositor that starts (xfwm4 restarted, say) may never draw an override-redirect
-    // window that was already there, whatever is done to it, mapped again or raised: a new X
-    // window it draws like any other. The widget keeps its view, page and place.
-    for (auto* list : {&windows, &spares})
-        for (auto& w : *list) {
-            if (!w->unmanaged || !gtk_widget_get_realized(w->window)) continue;
-            const bool mapped = gtk_widget_get_mapped(w->window);
-            if (mapped) gtk_widget_hide(w->window);
-            gtk_widget_unrealize(w->window);
-            gtk_widget_realize(w->window);
-            if (mapped) gtk_widget_show(w->window);
+    // Only a managed window raised over a glow, or a glow just mapped on top of everything,
+    // moves it; another program's override-redirect window never does.
+    if (covered || mapped) {
+        // In the order they were made, so glows keep their order among themselves.
+        XWindowChanges change{};
+        if (topmost_managed != 0) {
+            change.sibling = topmost_managed;
+            change.stack_mode = Above;
+            XConfigureWindow(display, ours.front(), CWSibling | CWStackMode, &change);
+        } else {
+            XLowerWindow(display, ours.front());
         }
-    run_motion_clock();
+        for (std::size_t i = 1; i < ours.size(); ++i) {
+            change.sibling = ours[i - 1];
+            change.stack_mode = Above;
+            XConfigureWindow(display, ours[i], CWSibling | CWStackMode, &change);
+        }
+        XFlush(display);
+    }
+    gdk_x11_display_error_trap_pop_ignored(gdk_display);
 }
 
 }  // namespace vorlix::shell

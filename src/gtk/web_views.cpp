@@ -56,11 +56,11 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-WebKitWebView* GtkApp::Impl::live_view(bool compositing) const {
+WebKitWebView* GtkApp::Impl::live_view() const {
     if (anchor_override) return *anchor_override;
     for (const auto* list : {&windows, &spares})
         for (const auto& w : *list)
-            if (w->view != nullptr && !w->process_gone && w->compositing == compositing) return w->view;
+            if (w->view != nullptr && !w->process_gone && !w->compositing) return w->view;
     return nullptr;
 }
 
@@ -90,7 +90,7 @@ void GtkApp::Impl::make_view(Window& w) {
     // A new page in the shared process has the shown glows drawn again: each takes a fresh
     // copy now, which that drawing then joins.
     refresh_shown_glows(w);
-    w.view = new_view(live_view(w.compositing));
+    w.view = new_view(live_view());
     if (webkit_web_view_get_user_content_manager(w.view) != w.content) {
         // Seen when a window's view is made anew: the related view's manager was taken, and
         // the page's calls would reach another window's handler. A process of its own then.
@@ -169,7 +169,9 @@ void GtkApp::Impl::recover_views() {
     log::warn("vorlix_shell", "the web process ended: showing the pages of {} windows again, {} spares made anew",
               dead.size(), dead_spares.size());
     for (GtkWidget* window : dead_spares) gtk_widget_destroy(window);  // leaves the spare list
-    for (Window* w : dead) rebuild_view(*w);
+    // A dismissed glow is not shown again: it closes.
+    for (Window* w : dead)
+        if (!close_if_dismissed(*w)) rebuild_view(*w);
     replenish_spares_later(1500);
 }
 
@@ -269,7 +271,11 @@ Window* GtkApp::Impl::make_spec_window(const WindowSpec& spec, bool spare) {
                                    return FALSE;
                                }),
                                nullptr);
-        watch_stacking(gtk_widget_get_screen(w->window));
+        // The desktop's restacking is watched only while a glow is on screen.
+        g_signal_connect_after(w->window, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                                   static_cast<Window*>(data)->app->check_stacking_later();
+                               }),
+                               w);
     }
     if (spec.visible && !spare) gtk_widget_show(w->window);
     return w;

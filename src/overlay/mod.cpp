@@ -138,7 +138,12 @@ Result<void> spawn_for_firing(const Context& ctx, std::int64_t firing_id, std::i
                                              reminder_id, style.fade_out_ms};
     }
 
-    if (reminder.timeout_seconds) timeout_dismiss(ctx, *reminder.timeout_seconds, firing_id, std::move(labels));
+    // The timeout counts from the moment the glow is first on screen: a glow slow to show
+    // (a page still loading, a busy machine) keeps its whole time there.
+    if (reminder.timeout_seconds)
+        ctx.app.when_first_shown(labels, [ctx, timeout = *reminder.timeout_seconds, firing_id, labels] {
+            timeout_dismiss(ctx, timeout, firing_id, labels);
+        });
 
     log::info(kTarget, "overlay: spawned [{}] for reminder {}", joined, reminder_id);
     return {};

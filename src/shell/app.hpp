@@ -104,6 +104,13 @@ public:
     // effect; the page hears "overlay:dismiss-begin" with this payload unless the shell has
     // handed it the effect itself. Queued like emit_to; the caller does not wait.
     virtual void begin_dismissal(std::string_view label, std::string payload_json) = 0;
+    // Runs `then` once, on the main thread, when the first of these windows is first on screen
+    // (a glow is shown once its page has drawn it); at once when one is already. Never when
+    // they are all gone first. `then` must not wait for anything.
+    virtual void when_first_shown(const std::vector<std::string>& labels, std::function<void()> then) {
+        (void)labels;
+        then();
+    }
 
     // The toolkit's own windows (drop-down lists, the colour chooser, dialogs) drawn in the
     // dark or the light variant of its theme, to match the pages. Safe from any thread.

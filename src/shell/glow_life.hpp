@@ -53,7 +53,8 @@ public:
     bool on_screen() const { return phase_ == Phase::Shown || (dismissed() && shown_); }
     bool dismissed() const { return times_.dismissed_ms.has_value(); }
     // The window's opacity carries the motion (the shell's clock sets it).
-    bool window_moves() const { return phase_ == Phase::Shown || phase_ == Phase::Fading; }
+    // A glow dismissed before it was ever shown has nothing to move.
+    bool window_moves() const { return phase_ == Phase::Shown || (phase_ == Phase::Fading && shown_); }
     // Its page is (being) handed the dismissal: the window stays as it is.
     bool page_plays() const { return phase_ == Phase::HandingOver || phase_ == Phase::PagePlays; }
 

@@ -177,6 +177,75 @@ private:
     int presses_ = 0;
 };
 
+// Another program's override-redirect window in one colour: a menu, a tooltip, a lock screen.
+// One that `raises_when_covered` raises itself whenever another window maps or moves in the
+// stack while it is not on top, as mate-screensaver does, and counts its raises.
+class ForeignPopup {
+public:
+    ForeignPopup(int x, int y, int width, int height, Rgb colour, bool raises_when_covered = false)
+        : colour_(colour), raises_when_covered_(raises_when_covered) {
+        window_ = gtk_window_new(GTK_WINDOW_POPUP);
+        gtk_widget_set_app_paintable(window_, TRUE);
+        g_signal_connect(window_, "draw", G_CALLBACK(+[](GtkWidget*, cairo_t* cr, gpointer data) {
+                             const Rgb c = static_cast<ForeignPopup*>(data)->colour_;
+                             cairo_set_source_rgb(cr, c.r / 255.0, c.g / 255.0, c.b / 255.0);
+                             cairo_paint(cr);
+                             return TRUE;
+                         }),
+                         this);
+        gtk_window_move(GTK_WINDOW(window_), x, y);
+        gtk_window_set_default_size(GTK_WINDOW(window_), width, height);
+        gtk_widget_show(window_);
+        if (raises_when_covered_) {
+            XWindowAttributes a;
+            XGetWindowAttributes(xdisplay(), xroot(), &a);
+            XSelectInput(xdisplay(), xroot(), a.your_event_mask | SubstructureNotifyMask);
+            gdk_window_add_filter(gdk_get_default_root_window(), on_root_event, this);
+        }
+    }
+    ~ForeignPopup() {
+        if (raises_when_covered_) gdk_window_remove_filter(gdk_get_default_root_window(), on_root_event, this);
+        gtk_widget_destroy(window_);
+    }
+    ForeignPopup(const ForeignPopup&) = delete;
+    ForeignPopup& operator=(const ForeignPopup&) = delete;
+
+    ::Window xid() const { return GDK_WINDOW_XID(gtk_widget_get_window(window_)); }
+    int raises() const { return raises_; }
+    bool shows(Rgb px) const {
+        return std::abs(px.r - colour_.r) <= 6 && std::abs(px.g - colour_.g) <= 6 && std::abs(px.b - colour_.b) <= 6;
+    }
+    // Whether it lies above `other` among the root's children.
+    bool above(::Window other) const {
+        const auto order = children_of(xroot());
+        const auto mine = std::find(order.begin(), order.end(), xid()), theirs = std::find(order.begin(), order.end(), other);
+        return mine != order.end() && theirs != order.end() && mine > theirs;
+    }
+
+private:
+    static GdkFilterReturn on_root_event(GdkXEvent* xevent, GdkEvent*, gpointer data) {
+        auto* self = static_cast<ForeignPopup*>(data);
+        const auto* x = static_cast<XEvent*>(xevent);
+        if (x->type != MapNotify && x->type != ConfigureNotify) return GDK_FILTER_CONTINUE;
+        if (!gtk_widget_get_mapped(self->window_)) return GDK_FILTER_CONTINUE;
+        std::vector<::Window> viewable;
+        for (::Window c : children_of(xroot())) {
+            XWindowAttributes a;
+            if (XGetWindowAttributes(xdisplay(), c, &a) != 0 && a.map_state == IsViewable) viewable.push_back(c);
+        }
+        if (!viewable.empty() && viewable.back() != self->xid()) {
+            XRaiseWindow(xdisplay(), self->xid());
+            ++self->raises_;
+        }
+        return GDK_FILTER_CONTINUE;
+    }
+
+    GtkWidget* window_ = nullptr;
+    Rgb colour_;
+    bool raises_when_covered_ = false;
+    int raises_ = 0;
+};
+
 // The manager and the compositor of the run, started on the suite's display for these tests.
 class Desktop {
 public:
@@ -211,19 +280,17 @@ public:
     }
 
     void restart_compositor() {
-        if (!compositor_argv_.empty()) {
-            testing::stop(compositor_);
-            ASSERT_TRUE(app().run_until([] { return !composited(); }, 10s));
-        } else {
-            testing::stop(manager_);
-            ASSERT_TRUE(app().run_until([] { return !composited(); }, 10s));
-            manager_ = testing::start(manager_argv_);
-        }
+        stop_compositor();
+        ASSERT_TRUE(app().run_until([] { return !composited(); }, 10s));
         start_compositor();
     }
 
-private:
+    // Ends the compositor at once (under xfwm4, the manager that is its own compositor); the
+    // screen is told of it only once the caller's main loop runs.
+    void stop_compositor() { testing::stop(compositor_argv_.empty() ? manager_ : compositor_); }
+
     void start_compositor() {
+        if (compositor_argv_.empty() && manager_ == 0) manager_ = testing::start(manager_argv_);
         if (!compositor_argv_.empty()) {
             compositor_ = testing::start(compositor_argv_);
             ASSERT_NE(compositor_, 0) << compositor_argv_[0] << " did not start";
@@ -231,6 +298,7 @@ private:
         ASSERT_TRUE(app().run_until(composited, 15s)) << "the screen never became composited";
     }
 
+private:
     TempDir home_;
     pid_t manager_ = 0, compositor_ = 0;
     std::vector<std::string> manager_argv_, compositor_argv_;
@@ -271,6 +339,17 @@ void expect_glows_let_the_pointer_through(const FullScreenWindow& below, const s
 // Styles whose bands are solid to the edge: (edges, colour, effect) per band.
 std::string style_values(const Band& band, std::string_view effect) {
     return fmt::format("'[\"{}\"]', 60, '{}', 1.0, 0, NULL, '{}', 0, 0, 'off'", band.edge, band.colour, effect);
+}
+// The same as a style record, for the flows that take one.
+GlowStyle solid_style(const Band& band) {
+    GlowStyle style;
+    style.edges = fmt::format(R"(["{}"])", band.edge);
+    style.size_px = 60;
+    style.color = band.colour;
+    style.opacity = 1;
+    style.completion_effect = "none";
+    style.name_position = "off";
+    return style;
 }
 constexpr std::string_view kStyleColumns =
     "edges, size_px, color, opacity, pulse, pulse_period_ms, completion_effect, fade_in_ms, fade_out_ms, name_position";
@@ -316,6 +395,19 @@ protected:
 
     overlay::Context context() { return overlay::Context{rt_, app(), state_, *pool_}; }
 
+    std::string glow_label(std::int64_t firing) {
+        for (const auto& label : app().window_labels())
+            if (label.starts_with(fmt::format("overlay-{}-", firing))) return label;
+        return "";
+    }
+
+    void clear_glows() {
+        for (const auto& label : app().window_labels())
+            if (label != "settings") (void)app().close(label);
+        state_ = overlay::OverlayState::create();
+        ASSERT_TRUE(app().run_until([] { return glow_top_levels().empty(); }, 5s)) << "glows stayed on screen";
+    }
+
     void fire(std::int64_t id) {
         auto shown = on_worker(rt_, [&] { return overlay::spawn_for_firing(context(), id, id); });
         ASSERT_TRUE(shown) << shown.error().chain();
@@ -346,11 +438,14 @@ TEST_F(WindowManager, EveryKindOfGlowLetsThePointerThroughAndStaysAbove) {
              fire(1);
          },
          {kBands[0]}},
-        {"a glow shown while its page loads",
+        {"a glow with a completion effect, from a ready view",
          [this] {
-             // An animated effect on a composited screen takes a view of its own, never a spare.
+             // Any glow takes a ready spare: one with an effect stands still like the others
+             // until its dismissal.
+             ASSERT_TRUE(app().run_until([] { return app().spare_count() >= 1; }, 15s)) << "no spare was made again";
              ASSERT_TRUE(pool_->execute("UPDATE glow_styles SET completion_effect = 'ripple' WHERE id > 1"));
              fire(2);
+             EXPECT_EQ(app().spare_count(), 0u) << "the glow with an effect did not take the spare";
          },
          {kBands[1]}},
         {"three glows due together",
@@ -378,14 +473,7 @@ TEST_F(WindowManager, EveryKindOfGlowLetsThePointerThroughAndStaysAbove) {
          {kBands[2]}},
         {"a preview",
          [this] {
-             GlowStyle style;
-             style.edges = R"(["left"])";
-             style.size_px = 60;
-             style.color = "#00ff00";
-             style.opacity = 1;
-             style.completion_effect = "none";
-             style.name_position = "off";
-             auto shown = on_worker(rt_, [&] { return overlay::spawn_preview(context(), style, "Tea", "1"); });
+             auto shown = on_worker(rt_, [&] { return overlay::spawn_preview(context(), solid_style(kBands[1]), "Tea", "1"); });
              ASSERT_TRUE(shown) << shown.error().chain();
          },
          {kBands[1]}},
@@ -410,6 +498,97 @@ TEST_F(WindowManager, EveryKindOfGlowLetsThePointerThroughAndStaysAbove) {
         state_ = overlay::OverlayState::create();
         ASSERT_TRUE(app().run_until([] { return glow_top_levels().empty(); }, 5s)) << "glows stayed on screen";
         ASSERT_TRUE(pool_->execute("UPDATE glow_styles SET completion_effect = 'none'"));
+    }
+}
+
+// Other programs' override-redirect windows stay above glows: a popup opened over a glowing
+// edge keeps its own colour, and a lock screen that raises itself whenever it is covered,
+// mapped before a glow is due, stays above the glow without the two trading places.
+TEST_F(WindowManager, OtherProgramsPopupsAndLockScreensStayAboveGlows) {
+    const Band& top = kBands[0];
+    fire(1);
+    ASSERT_TRUE(app().run_until([&] { return top.shows(pixel(top.x, top.y)); }, 5s)) << "the glow never showed";
+    {
+        ForeignPopup menu(top.x - 100, 0, 200, 120, {255, 255, 255});
+        // Long enough for a stacking check, and for the glow's keeper to have answered the map.
+        app().run_until([] { return false; }, 600ms);
+        Rgb seen;
+        EXPECT_TRUE(menu.shows(seen = pixel(top.x, top.y))) << "the menu is tinted by the glow: " << describe(seen);
+    }
+    clear_glows();
+
+    const Rgb lock_colour{40, 40, 40};
+    ForeignPopup locker(0, 0, 1280, 1024, lock_colour, true);
+    app().run_until([] { return false; }, 500ms);
+    const int raises_before = locker.raises();
+    fire(2);
+    ASSERT_TRUE(app().run_until([] { return !glow_top_levels().empty(); }, 10s)) << "the glow never mapped";
+    const auto watched = 3s;
+    app().run_until([] { return false; }, watched);
+    EXPECT_LE(locker.raises() - raises_before, 2 * 3) << "the lock screen and the glow traded places";
+    for (::Window glow : glow_top_levels()) EXPECT_TRUE(locker.above(glow)) << "a glow lies above the lock screen";
+    const Band& left = kBands[1];
+    Rgb seen;
+    EXPECT_TRUE(locker.shows(seen = pixel(left.x, left.y))) << "the glow shows through the lock screen: "
+                                                            << describe(seen);
+}
+
+// A glow on the second of two monitors, here a window off the origin, stays where it was when
+// a compositor starts under it and its window is made anew.
+TEST_F(WindowManager, AGlowOffTheOriginKeepsItsPlaceWhenTheCompositorStarts) {
+    const GlowStyle style = solid_style(kBands[0]);
+    shell::Monitor second;
+    second.name = "second";
+    second.x = 400;
+    second.y = 300;
+    second.width = 640;
+    second.height = 480;
+    const std::string label = "overlay-preview-offset-1-m1";
+    auto built = on_worker(rt_, [&] { return overlay::build_overlay_window(app(), label, second, style, ""); });
+    ASSERT_TRUE(built) << built.error().chain();
+    ASSERT_TRUE(app().show(label));
+    overlay::make_click_through(app(), label);
+    const auto place_of_glow = [] {
+        const auto tops = glow_top_levels();
+        if (tops.size() != 1) return std::string("windows: " + std::to_string(tops.size()));
+        XWindowAttributes a;
+        XGetWindowAttributes(xdisplay(), tops[0], &a);
+        return fmt::format("{}x{}+{}+{}", a.width, a.height, a.x, a.y);
+    };
+    const Band in_band{"top", "#ff0000", 720, 312};
+    ASSERT_TRUE(app().run_until([&] { return in_band.shows(pixel(in_band.x, in_band.y)); }, 10s))
+        << "the glow never showed: " << place_of_glow();
+    EXPECT_EQ(place_of_glow(), "640x480+400+300");
+
+    desktop_->restart_compositor();
+    Rgb seen;
+    EXPECT_TRUE(app().run_until([&] { return in_band.shows(seen = pixel(in_band.x, in_band.y)); }, 10s))
+        << "the glow left its place: " << describe(seen) << ", " << place_of_glow();
+    app().run_until([] { return false; }, 1s);
+    EXPECT_EQ(place_of_glow(), "640x480+400+300");
+    EXPECT_FALSE(kBands[0].shows(seen = pixel(kBands[0].x, kBands[0].y))) << "a glow is drawn at the origin";
+}
+
+// A glow handing its dismissal to its page for the effect, with the compositor stopped a
+// moment later, which drops the page's answer: the glow closes all the same.
+TEST_F(WindowManager, ADismissalWhoseCompositorStopsDuringTheHandOverClosesTheGlow) {
+    ASSERT_TRUE(pool_->execute("UPDATE glow_styles SET completion_effect = 'ripple'"));
+    std::int64_t firing = 0;
+    for (const auto delay : {10ms, 60ms}) {
+        SCOPED_TRACE(fmt::format("stopped {} ms after the dismissal", delay.count()));
+        ++firing;
+        const Band& band = kBands[static_cast<std::size_t>(firing - 1)];
+        fire(firing);
+        ASSERT_TRUE(app().run_until([&] { return band.shows(pixel(band.x, band.y)); }, 10s)) << "the glow never showed";
+        const std::string label = glow_label(firing);
+        auto dismissed = on_worker(rt_, [&] { return overlay::dismiss(context(), firing, "shortcut"); });
+        ASSERT_TRUE(dismissed && *dismissed);
+        std::this_thread::sleep_for(delay);
+        desktop_->stop_compositor();
+        EXPECT_TRUE(app().run_until([&] { return !app().has_window(label) && glow_top_levels().empty(); }, 8s))
+            << "the dismissed glow stayed";
+        desktop_->start_compositor();
+        if (HasFatalFailure()) return;
     }
 }
 
