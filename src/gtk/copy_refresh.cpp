@@ -2,6 +2,7 @@
 // had it drawn again over the copy its view holds.
 #include <algorithm>
 
+#include "logging.hpp"
 #include "gtk/shell_impl.hpp"
 
 namespace vorlix::shell {
@@ -92,6 +93,7 @@ void GtkApp::Impl::refresh_step(Window& w) {
             return;
         }
         w.refresh.step = Step::Narrowed;
+        log::debug("vorlix_shell", "window {}: its page is drawn afresh", w.label);
         gtk_widget_set_margin_bottom(GTK_WIDGET(w.view), 1);
         break;
     case Step::Narrowed:
