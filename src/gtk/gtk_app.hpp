@@ -88,6 +88,7 @@ public:
     void begin_dismissal(std::string_view label, std::string payload_json) override;
     void set_dark_theme(bool dark) override;
     void show_message(std::string_view title, std::string_view summary, std::string_view detail) override;
+    bool raise_message() override;
     void run_on_main(std::function<void()> work) override;
     bool on_main_thread() const override;
     void exit(int status) override;

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "data_dir_lock.hpp"
 #include "gui_support.hpp"
 #include "support.hpp"
 #include "shell/embedded_pages.hpp"
@@ -337,6 +338,12 @@ TEST(Program, AFailedStartUpSaysWhyInAWindowAndLeavesTheFileAsItWas) {
         EXPECT_EQ(visible_vorlix_windows().size(), 1u) << c.name << ": the dialog alone";
         std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(running(child)) << c.name << ": it waits for the person";
+        // A second start meanwhile, as from the menu again: handed over, it brings the
+        // dialog forward, never a settings page that has no state behind it.
+        Child second = spawn_program({"XDG_DATA_HOME=" + tmp.path().string()});
+        EXPECT_EQ(second.wait_exit(10s), 0) << c.name << ": " << second.read_stderr();
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(visible_vorlix_windows(), std::vector<std::string>{dialog}) << c.name << ": still the dialog alone";
         close_dialog(dialog, c.close);
         EXPECT_EQ(child.wait_exit(5s), 1) << c.name;
         EXPECT_TRUE(visible_vorlix_windows().empty()) << c.name;
@@ -574,26 +581,57 @@ std::string lock_held_message(const std::filesystem::path& data_dir, pid_t holde
                        data_dir.string(), holder);
 }
 
-TEST(Program, SecondStartAgainstAHungCopyGivesUpAndSaysWhy) {
-    TempDir tmp;
-    const auto data_dir = tmp / "app.vorlix.desktop";
-    const std::vector<std::string> env = {"XDG_DATA_HOME=" + tmp.path().string()};
-    Child first = spawn_program(env, {"--minimized"});
-    ASSERT_TRUE(wait_for_text(todays_log(data_dir), "vorlix starting", 10s));
-    kill(first.pid, SIGSTOP);
+// A start that meets a copy that does not answer, or a lock held outside the session, says
+// so in a window of its own, as a failed start-up does, and ends with a failure. It names
+// only a process that is alive: the one that holds the lock.
+TEST(Program, AStartThatMeetsACopyThatDoesNotAnswerSaysSoInAWindow) {
+    struct Case {
+        std::string name;
+        bool stopped_copy;  // else another program holds the lock, an ended copy's id in the file
+    };
+    for (const auto& c : {Case{"a stopped copy", true}, Case{"another program holds the lock", false}}) {
+        TempDir tmp;
+        const auto data_dir = tmp / "app.vorlix.desktop";
+        const std::vector<std::string> env = {"XDG_DATA_HOME=" + tmp.path().string()};
+        std::optional<Child> first;
+        pid_t holder = 0;
+        std::optional<DataDirLock> held;  // by this test, the other program
+        if (c.stopped_copy) {
+            first.emplace(spawn_program(env, {"--minimized"}));
+            ASSERT_TRUE(wait_for_text(todays_log(data_dir), "vorlix starting", 10s)) << c.name;
+            kill(first->pid, SIGSTOP);
+            holder = first->pid;
+        } else {
+            auto taken = DataDirLock::try_take(data_dir);
+            ASSERT_TRUE(taken && taken->has_value()) << c.name;
+            held.emplace(std::move(**taken));
+            holder = getpid();
+            std::ofstream(data_dir / kLockFile) << "999999999\n";
+        }
 
-    Child second = spawn_program(env, {"--minimized"});
-    // Before the bounded hand-over this took more than ten seconds, and said nothing.
-    const int status = second.wait_exit(10s);
-    kill(first.pid, SIGCONT);
-    EXPECT_EQ(status, 0);
-    const std::string err = second.read_stderr();
-    EXPECT_THAT(err, HasSubstr("vorlix: the running copy did not answer the hand-over within 3 s; going on without it\n"));
-    EXPECT_THAT(err, HasSubstr(lock_held_message(data_dir, first.pid)));
-    EXPECT_EQ(count_of(read_file(todays_log(data_dir)), "vorlix starting"), 1u) << "the second copy logs nothing";
-
-    kill(first.pid, SIGTERM);
-    EXPECT_EQ(first.wait_exit(10s), 0) << first.read_stderr();
+        const auto started = std::chrono::steady_clock::now();
+        Child second = spawn_program(env, {"--minimized"});
+        const std::string dialog = wait_for_dialog(10s);
+        const double shown_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (c.stopped_copy) kill(first->pid, SIGCONT);
+        ASSERT_FALSE(dialog.empty()) << c.name << ": " << (second.wait_exit(0ms), second.read_stderr());
+        std::printf("%s: the window showed after %.1f s\n", c.name.c_str(), shown_after);
+        EXPECT_TRUE(running(second)) << c.name << ": it waits for the person";
+        close_dialog(dialog, CloseBy::Return);
+        EXPECT_EQ(second.wait_exit(5s), 1) << c.name;
+        const std::string err = second.read_stderr();
+        if (c.stopped_copy) {
+            EXPECT_THAT(err, HasSubstr("vorlix: the running copy did not answer the hand-over within 3 s; going on "
+                                       "without it\n"));
+        }
+        EXPECT_THAT(err, HasSubstr(lock_held_message(data_dir, holder))) << c.name;
+        EXPECT_EQ(count_of(read_file(todays_log(data_dir)), "vorlix starting"), c.stopped_copy ? 1u : 0u)
+            << c.name << ": the second copy logs nothing";
+        if (c.stopped_copy) {
+            kill(first->pid, SIGTERM);
+            EXPECT_EQ(first->wait_exit(10s), 0) << first->read_stderr();
+        }
+    }
 }
 
 TEST(Program, WithoutASessionBusTheDataDirectoryKeepsToOneCopy) {
