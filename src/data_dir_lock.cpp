@@ -2,14 +2,22 @@
 
 #include <fcntl.h>
 #include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <csignal>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 #include <string>
 #include <system_error>
 #include <utility>
+#include <vector>
+
+#include <fmt/format.h>
 
 namespace vorlix {
 
@@ -34,10 +42,44 @@ Result<std::optional<DataDirLock>> DataDirLock::try_take(const std::filesystem::
     return std::optional<DataDirLock>(DataDirLock(fd));
 }
 
+namespace {
+
+bool alive(long pid) { return pid > 0 && (kill(static_cast<pid_t>(pid), 0) == 0 || errno == EPERM); }
+
+// The processes that hold a flock on the file, as lines of /proc/locks list them:
+// "1: FLOCK  ADVISORY  WRITE 2841 fe:00:10953079 0 EOF" (a waiter's line has "->" after
+// the number). Nothing when the list cannot be read.
+std::optional<std::vector<long>> flock_holders(const struct stat& file) {
+    std::ifstream in("/proc/locks");
+    if (!in) return std::nullopt;
+    const std::string device = fmt::format("{:02x}:{:02x}:{}", major(file.st_dev), minor(file.st_dev), file.st_ino);
+    std::vector<long> pids;
+    for (std::string line; std::getline(in, line);) {
+        std::istringstream fields(line);
+        std::string number, kind, mode, access, where;
+        long pid = 0;
+        if (fields >> number >> kind >> mode >> access >> pid >> where && kind == "FLOCK" && where == device)
+            pids.push_back(pid);
+    }
+    return pids;
+}
+
+}  // namespace
+
 std::optional<long> DataDirLock::holder(const std::filesystem::path& data_dir) {
-    std::ifstream in(data_dir / kLockFile);
-    long pid = 0;
-    if (in >> pid && pid > 0) return pid;
+    const auto path = data_dir / kLockFile;
+    long written = 0;
+    if (std::ifstream in(path); !(in >> written)) written = 0;
+    struct stat file {};
+    if (stat(path.c_str(), &file) == 0) {
+        if (auto listed = flock_holders(file)) {
+            if (std::find(listed->begin(), listed->end(), written) != listed->end() && alive(written)) return written;
+            for (const long pid : *listed)
+                if (alive(pid)) return pid;
+            return std::nullopt;
+        }
+    }
+    if (alive(written)) return written;
     return std::nullopt;
 }
 

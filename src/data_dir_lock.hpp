@@ -17,7 +17,10 @@ public:
     // Takes the lock without waiting, creating the directory and the file when missing.
     // No lock when another process holds it; an error when the file cannot be opened.
     static Result<std::optional<DataDirLock>> try_take(const std::filesystem::path& data_dir);
-    // The process id the holder wrote into the file, for messages.
+    // The process that holds the lock, for messages: the one the kernel lists as holding it
+    // (/proc/locks), which may be another program's; where that list cannot be read, the one
+    // the holder wrote into the file, if it is alive. A copy that ended long ago left its
+    // id in the file, and that id may belong to another process by now: nothing then.
     static std::optional<long> holder(const std::filesystem::path& data_dir);
 
     DataDirLock(DataDirLock&& other) noexcept;

@@ -11,6 +11,7 @@
 #include <atomic>
 
 #include "commands/settings.hpp"
+#include "data_dir_lock.hpp"
 #include "db.hpp"
 #include "linux_x_error.hpp"
 #include "logging.hpp"
@@ -110,6 +111,34 @@ void report_startup_failure(shell::App& app, const Error& error) {
     fmt::print(stderr, "vorlix: start-up failed: {}\n", error.message());
     std::fflush(stderr);
     app.show_message(config::kProductName, fmt::format("{} could not start.", config::kProductName), error.chain());
+}
+
+void report_copy_not_answering(shell::App& app, const std::filesystem::path& data_dir, std::optional<long> holder,
+                               bool asked) {
+    const std::string folder = data_dir.string();
+    const std::string lock = (data_dir / kLockFile).string();
+    std::string detail;
+    if (holder && asked) {
+        detail = fmt::format(
+            "Another copy of {0} (process {1}) runs on the data folder {2} and did not answer this start: it may "
+            "be stopped, hung or busy.\n\nWait a moment and start {0} again. If it still does not answer, end that "
+            "copy with \"kill {1}\" (or \"kill -9 {1}\" if it stays), then start {0} again.",
+            config::kProductName, *holder, folder);
+    } else if (holder) {
+        detail = fmt::format(
+            "Process {1} holds the data folder {2}, and no copy of {0} answers in this session: it may be a copy "
+            "in another session, or one that is stopped or hung.\n\nClose {0} there, or end process {1} with "
+            "\"kill {1}\", then start {0} again.",
+            config::kProductName, *holder, folder);
+    } else {
+        detail = fmt::format(
+            "Another copy of {0} holds the data folder {1}{2}; which process it is could not be found.\n\nEnd the "
+            "program that holds {3} (\"fuser -v {3}\" names it), then start {0} again.",
+            config::kProductName, folder,
+            asked ? " and did not answer this start" : ", and no copy answers in this session", lock);
+    }
+    app.show_message(config::kProductName, fmt::format("{} is already running, but does not answer.", config::kProductName),
+                     detail);
 }
 
 Result<Started> setup(shell::App& app, AppStateSlot& slot, const Services& services,

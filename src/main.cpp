@@ -108,7 +108,13 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
         const auto pid = DataDirLock::holder(data_dir);
         fmt::print(stderr, "vorlix: another copy is already running on the data directory {}{}; this copy ends\n",
                    data_dir.string(), pid ? fmt::format(" (pid {})", *pid) : std::string());
-        return 0;
+        // Without a bus no start can reach the running copy, which is fine as it is.
+        if (instance->role() == shell::SingleInstance::Role::Unguarded) return 0;
+        // A copy that does not answer, or a lock held outside this session: a start from a
+        // menu would otherwise end without a word.
+        report_copy_not_answering(shell, data_dir, pid,
+                                  instance->role() == shell::SingleInstance::Role::Unanswered);
+        return 1;
     } else {
         dir_lock.emplace(std::move(**taken));
     }
@@ -146,7 +152,7 @@ int run(int argc, char** argv, const std::vector<std::string>& args, bool& resta
         VX_TRY(auto s, setup(a, state, services, arg_views));
         started.emplace(std::move(s));
         updates.remove_leftovers();
-        if (instance->role() == shell::SingleInstance::Role::Unguarded) {
+        if (instance->role() != shell::SingleInstance::Role::Primary) {
             log::warn("vorlix_lib", "{}; running without the single-instance guard", instance->problem());
         }
         if (!lock_problem.empty()) {

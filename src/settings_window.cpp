@@ -35,6 +35,11 @@ bool on_close_requested(shell::App& app, runtime::Runtime& runtime, std::shared_
     return true;
 }
 
-void on_second_instance(shell::App& app) { show_settings_window(app); }
+void on_second_instance(shell::App& app) {
+    // A start-up that failed waits for its message to be read, and has no page to show:
+    // the message is what a second start brings forward.
+    if (app.raise_message()) return;
+    show_settings_window(app);
+}
 
 }  // namespace vorlix

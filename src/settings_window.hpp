@@ -28,6 +28,8 @@ void show_settings_window(shell::App& app, ShowFrom from = ShowFrom::Program);
 bool on_close_requested(shell::App& app, runtime::Runtime& runtime, std::shared_ptr<const AppState> state,
                         std::string_view label);
 
+// A later start of the program: the settings window shows, or, while a message of a failed
+// start-up waits, that message comes to the front.
 void on_second_instance(shell::App& app);
 
 }  // namespace vorlix

@@ -655,6 +655,35 @@ TEST(EngineClockStep, AStepEitherWayIsLoggedAndTheQueueFollowsTheNewTime) {
     }
 }
 
+// "Snooze 15 minutes" at 09:00:30, then the wall clock steps at 09:05:10: the snooze still
+// lasts fifteen minutes of elapsed time, its stored end moves with the step, and the next
+// firing of an every-minute reminder is the first minute after those fifteen.
+TEST(EngineClockStep, ASnoozeLastsTheTimeChosenWhateverTheWallClockDoes) {
+    for (const seconds step : {-1h, 8h}) {
+        const auto what = fmt::format("a step of {} s", step.count());
+        Env env(kDay + 8h + 59min + 45s);
+        const auto r = env.add("* * * * *");
+        const TimePoint clicked = kDay + 9h + 30s;
+        env.send_at(clicked, scheduler::Snooze{clicked + 15min});
+        const TimePoint stepped_at = kDay + 9h + 5min + 10s;
+        std::optional<std::string> stored;
+        env.clock.at(stepped_at, [&] {
+            env.clock.set_wall_ahead(step);
+            env.clock.at(stepped_at + step + 1min, [&] { stored = env.stored_pause(); });
+            env.close_at(stepped_at + step + 12min);
+        });
+        env.run();
+
+        EXPECT_EQ(stored, fmt::format(R"("{}")", at(clicked + 15min + step))) << what;
+        std::vector<std::pair<std::int64_t, std::string>> expected = {{r, at(kDay + 9h)}};
+        for (const auto m : {16min, 17min}) expected.emplace_back(r, at(kDay + 9h + m + step));
+        EXPECT_EQ(env.fired(), expected) << what;
+        EXPECT_THAT(env.lines(), Contains(fmt::format(" INFO scheduler: snooze now ends at {}",
+                                                      scheduler::utc_log_text(clicked + 15min + step))))
+            << what;
+    }
+}
+
 // The settings page saves reminders back to back across 09:00, when twenty are due: each
 // save's rebuild fires first what has fallen due, unless the reminders are paused.
 TEST(EngineSaves, ARebuildForASaveDropsNothingThatHasFallenDue) {

@@ -138,6 +138,7 @@ public:
         std::lock_guard lock(mutex_);
         messages.push_back({std::string(title), std::string(summary), std::string(detail)});
     }
+    bool raise_message() override { return false; }
     void run_on_main(std::function<void()> work) override { work(); }
     bool on_main_thread() const override { return true; }
     void exit(int) override {}

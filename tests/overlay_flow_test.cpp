@@ -60,22 +60,41 @@ TimePoint at(std::chrono::year_month_day day, std::chrono::milliseconds time_of_
 constexpr std::chrono::year_month_day kJan2{std::chrono::year(2030), std::chrono::January, std::chrono::day(2)};
 constexpr std::chrono::year_month_day kJan3{std::chrono::year(2030), std::chrono::January, std::chrono::day(3)};
 
-// A wall clock that stands still until the test moves it.
+// A wall clock and a monotonic clock that stand still until the test moves them: time
+// passing moves both, a step of the wall clock only the wall clock.
 class ManualClock {
 public:
-    explicit ManualClock(TimePoint t) : now_(std::make_shared<runtime::Mutex<TimePoint>>(t)) {}
-    void set(TimePoint t) { *now_->lock() = t; }
-    void advance(std::chrono::milliseconds d) { *now_->lock() += d; }
-    TimePoint now() const { return *now_->lock(); }
+    explicit ManualClock(TimePoint t) : now_(std::make_shared<runtime::Mutex<Times>>(Times{t, {}})) {}
+    // Time passes until the wall clock shows `t` (later than now).
+    void set(TimePoint t) {
+        auto times = now_->lock();
+        times->mono += t - times->wall;
+        times->wall = t;
+    }
+    void advance(std::chrono::milliseconds d) {
+        auto times = now_->lock();
+        times->wall += d;
+        times->mono += d;
+    }
+    void step(std::chrono::milliseconds d) { now_->lock()->wall += d; }
+    TimePoint now() const { return now_->lock()->wall; }
+    std::chrono::steady_clock::time_point mono_now() const { return now_->lock()->mono; }
     std::int64_t ms() const {
         return std::chrono::duration_cast<std::chrono::milliseconds>(now().time_since_epoch()).count();
     }
     overlay::WallClock wall() const {
-        return [now = now_] { return *now->lock(); };
+        return [now = now_] { return now->lock()->wall; };
+    }
+    overlay::MonotonicClock mono() const {
+        return [now = now_] { return now->lock()->mono; };
     }
 
 private:
-    std::shared_ptr<runtime::Mutex<TimePoint>> now_;
+    struct Times {
+        TimePoint wall;
+        std::chrono::steady_clock::time_point mono;
+    };
+    std::shared_ptr<runtime::Mutex<Times>> now_;
 };
 
 struct StyleRow {
@@ -142,7 +161,7 @@ public:
     }
     void run(std::string_view sql) { check(sql_void(pool.execute(sql))); }
 
-    overlay::Context flows() { return overlay::Context{rt, app, state, pool, clock.wall()}; }
+    overlay::Context flows() { return overlay::Context{rt, app, state, pool, clock.wall(), clock.mono()}; }
     Result<void> show(std::int64_t firing_id, std::int64_t reminder_id) {
         return overlay::spawn_for_firing(flows(), firing_id, reminder_id);
     }
@@ -234,7 +253,8 @@ TEST_F(OverlayFlow, FiringBuildsEveryPlannedWindowBeforeShowingThemAndRecordsThe
     EXPECT_EQ(loaded->glow_style.completion_effect, "ripple");
     for (const auto& spec : app.built_now()) EXPECT_EQ(spec.url, overlay::overlay_url(loaded->glow_style, "Stand up"));
 
-    EXPECT_EQ(state->active.lock()->at(5), (ActiveOverlay{labels, rfc3339(clock.now()), "ripple", reminder, 300}));
+    EXPECT_EQ(state->active.lock()->at(5),
+              (ActiveOverlay{labels, rfc3339(clock.now()), "ripple", reminder, 300, clock.mono_now()}));
     EXPECT_TRUE(app.emitted_now().empty());
     EXPECT_EQ(lines(), (std::vector<std::string>{fmt::format(" INFO overlay: spawned [{}, {}, {}] for reminder {}",
                                                              labels[0], labels[1], labels[2], reminder)}));
@@ -622,38 +642,33 @@ TEST(OverlayFlowTimes, CloseDelayIsTheLongerOfFadeOutAndEffect) {
 }
 
 TEST(OverlayFlowTimes, TimeToDismissIsWholeMillisecondsAndNeverNegative) {
-    using namespace std::chrono;
-    const std::int64_t far = (sys_days(year(9999) / December / 31) - sys_days(year(1) / January / 1)).count() *
-                                 86'400'000 +
-                             86'399'000;
+    using std::chrono::nanoseconds;
+    const std::chrono::steady_clock::time_point shown{std::chrono::hours(100)};
     struct Case {
-        std::string fired_at;
-        std::string dismissed_at;
+        nanoseconds after;
         std::int64_t ms;
     };
     const std::vector<Case> cases = {
-        {"2030-01-02T23:59:59.900+00:00", "2030-01-03T00:00:00.300+00:00", 400},
-        {"2030-01-02T10:00:00+00:00", "2030-01-02T10:00:00.000999999+00:00", 0},
-        {"2030-01-02T10:00:00.000000999+00:00", "2030-01-02T10:00:01+00:00", 999},
-        {"2030-01-02T10:00:00.5+00:00", "2030-01-02T10:00:01.25+00:00", 750},
-        {"2030-01-02T10:00:00.1234567891+00:00", "2030-01-02T10:00:00.2+00:00", 76},
-        {"2030-01-02T10:00:05+00:00", "2030-01-02T10:00:01+00:00", 0},
-        {"2030-01-02T12:00:00+02:00", "2030-01-02T10:00:01Z", 1000},
-        {"2030-01-02t10:00:00z", "2030-01-02T10:00:00.5-00:30", 1'800'500},
-        {"0001-01-01T00:00:00+00:00", "9999-12-31T23:59:59+00:00", far},
-        {"yesterday", "2030-01-02T10:00:01+00:00", 0},
-        {"2030-01-02T10:00:00+00:00", "", 0},
-        {"2030-02-30T10:00:00+00:00", "2030-03-02T10:00:00+00:00", 0},
-        {"2030-01-02T24:00:00+00:00", "2030-01-03T10:00:00+00:00", 0},
-        {"2030-01-02T10:00:00", "2030-01-02T10:00:01+00:00", 0},
-        {"2030-01-02 10:00:00+00:00", "2030-01-02T10:00:01+00:00", 0},
-        {"2030-01-02T10:00:00.+00:00", "2030-01-02T10:00:01+00:00", 0},
-        {"2030-01-02T10:00:00+24:00", "2030-01-02T10:00:01+00:00", 0},
-        {"2030-01-02T10:00:00+00:00 ", "2030-01-02T10:00:01+00:00", 0},
+        {400ms, 400}, {nanoseconds(999'999), 0}, {999'999'999ns, 999}, {8h + 40s, 28'840'000}, {0ns, 0}, {-5s, 0},
     };
     for (const auto& c : cases)
-        EXPECT_EQ(overlay::time_to_dismiss_ms(c.fired_at, c.dismissed_at), c.ms) << c.fired_at << " -> "
-                                                                                << c.dismissed_at;
+        EXPECT_EQ(overlay::time_to_dismiss_ms(shown, shown + c.after), c.ms) << c.after.count() << " ns";
+}
+
+// Glows up for 40 s while the wall clock steps: the time to dismiss is the 40 s the glow was
+// on screen; the stored times stay wall-clock times.
+TEST(OverlayFlowTimes, TimeToDismissIsTheTimeOnScreenWhateverTheWallClockDoes) {
+    for (const std::chrono::seconds step : {std::chrono::seconds(8h), -90s}) {
+        Env env;
+        const std::int64_t reminder = env.add_glow(5);
+        check(env.show(5, reminder));
+        env.clock.step(step);
+        env.clock.advance(40s);
+        ASSERT_TRUE(env.dismiss(std::nullopt, "timeout")) << step.count();
+        EXPECT_EQ(env.firing(5), (FiringRow{rfc3339(at(kJan2, 9h) + step + 40s), "timeout", std::nullopt}))
+            << step.count();
+        EXPECT_EQ(env.stats(), (std::vector<DailyStat>{{utc_date(env.clock.now()), 1, 40'000}})) << step.count();
+    }
 }
 
 TEST_F(OverlayFlow, UndoShowsTheNewestDismissalAgainUnderNewLabels) {
@@ -680,7 +695,7 @@ TEST_F(OverlayFlow, UndoShowsTheNewestDismissalAgainUnderNewLabels) {
     const std::string new6 = label(6, "m0");
     EXPECT_NE(new6, old6);
     EXPECT_EQ(firing(6), (FiringRow{std::nullopt, std::nullopt, rfc3339(clock.now())}));
-    EXPECT_EQ(state->active.lock()->at(6), (ActiveOverlay{{new6}, rfc3339(clock.now()), "none", r6, 0}));
+    EXPECT_EQ(state->active.lock()->at(6), (ActiveOverlay{{new6}, rfc3339(clock.now()), "none", r6, 0, clock.mono_now()}));
     EXPECT_TRUE(app.has_window(new6));
 
     clock.advance(1s);

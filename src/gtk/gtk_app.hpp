@@ -89,6 +89,7 @@ public:
     void when_first_shown(const std::vector<std::string>& labels, std::function<void()> then) override;
     void set_dark_theme(bool dark) override;
     void show_message(std::string_view title, std::string_view summary, std::string_view detail) override;
+    bool raise_message() override;
     void run_on_main(std::function<void()> work) override;
     bool on_main_thread() const override;
     void exit(int status) override;

@@ -6,6 +6,9 @@ namespace vorlix::shell {
 
 namespace {
 
+// Marks a message window with the shell's state that shows it.
+constexpr const char* kMessageKey = "vorlix-message";
+
 struct Waiting {
     GMainLoop* loop;
     GtkWidget* window;
@@ -31,6 +34,7 @@ void GtkApp::show_message(std::string_view title, std::string_view summary, std:
         gtk_window_set_resizable(GTK_WINDOW(window), FALSE);
         gtk_window_set_keep_above(GTK_WINDOW(window), TRUE);
         gtk_container_set_border_width(GTK_CONTAINER(window), 18);
+        g_object_set_data(G_OBJECT(window), kMessageKey, impl_.get());
 
         GtkWidget* rows = gtk_box_new(GTK_ORIENTATION_VERTICAL, 18);
         GtkWidget* body = gtk_box_new(GTK_ORIENTATION_HORIZONTAL, 12);
@@ -91,6 +95,21 @@ void GtkApp::show_message(std::string_view title, std::string_view summary, std:
         finish(waiting);  // when exit() ended the wait
         g_main_loop_unref(loop);
     });
+}
+
+bool GtkApp::raise_message() {
+    bool raised = false;
+    run_on_main([&] {
+        GList* toplevels = gtk_window_list_toplevels();
+        for (GList* w = toplevels; w != nullptr; w = w->next) {
+            if (g_object_get_data(G_OBJECT(w->data), kMessageKey) != impl_.get()) continue;
+            // Raised above what covers it and given the focus, deiconified when it was iconified.
+            gtk_window_present(GTK_WINDOW(w->data));
+            raised = true;
+        }
+        g_list_free(toplevels);
+    });
+    return raised;
 }
 
 }  // namespace vorlix::shell

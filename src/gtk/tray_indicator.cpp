@@ -15,6 +15,8 @@
 
 #include <fmt/format.h>
 
+#include "logging.hpp"
+
 namespace vorlix::shell {
 
 namespace {
@@ -63,6 +65,8 @@ Result<IndicatorApi> load_api(const std::string& library) {
 
 struct GtkTray::Impl {
     std::string library;
+    std::chrono::milliseconds host_wait{};
+    guint host_check = 0;  // the timer of the one look for a tray host
     bool installed = false;
     IndicatorApi api;
     std::function<void(const MenuEvent&)> on_menu_event;
@@ -86,6 +90,8 @@ struct GtkTray::Impl {
             on_icon_event(TrayIconEvent{TrayIconEvent::Kind::Click, MouseButton::Left, MouseButtonState::Up});
     }
 
+    // Whether a StatusNotifier watcher took the item or an XEmbed tray took the fallback icon.
+    bool shown_by_a_host() const;
     void adopt_status_icon(GtkStatusIcon* icon);
     void drop_status_icon(GtkStatusIcon* icon);
     Result<void> write_icon(const TrayImage& image, const std::string& name);
@@ -158,6 +164,16 @@ std::optional<std::string> missing_property(GType type, std::initializer_list<co
 }
 
 }  // namespace
+
+bool GtkTray::Impl::shown_by_a_host() const {
+    gboolean connected = FALSE;
+    if (g_object_class_find_property(G_OBJECT_GET_CLASS(indicator), "connected") != nullptr)
+        g_object_get(indicator, "connected", &connected, nullptr);
+    if (connected) return true;
+    G_GNUC_BEGIN_IGNORE_DEPRECATIONS
+    return status_icon != nullptr && gtk_status_icon_is_embedded(status_icon);
+    G_GNUC_END_IGNORE_DEPRECATIONS
+}
 
 void GtkTray::Impl::adopt_status_icon(GtkStatusIcon* icon) {
     if (status_icon == icon) return;
@@ -238,6 +254,10 @@ GtkWidget* GtkTray::Impl::build_menu(const Menu& entries) {
 }
 
 void GtkTray::Impl::reset() {
+    if (host_check != 0) {
+        g_source_remove(host_check);
+        host_check = 0;
+    }
     if (indicator != nullptr) {
         g_object_set_data(indicator, kImplKey, nullptr);
         if (status_icon != nullptr) drop_status_icon(status_icon);
@@ -263,7 +283,10 @@ void GtkTray::Impl::reset() {
     on_icon_event = nullptr;
 }
 
-GtkTray::GtkTray(std::string library) : impl_(std::make_unique<Impl>()) { impl_->library = std::move(library); }
+GtkTray::GtkTray(std::string library, std::chrono::milliseconds host_wait) : impl_(std::make_unique<Impl>()) {
+    impl_->library = std::move(library);
+    impl_->host_wait = host_wait;
+}
 
 GtkTray::~GtkTray() { impl_->reset(); }
 
@@ -310,6 +333,17 @@ Result<void> GtkTray::install(TrayIconSpec spec) {
     impl.api.set_menu(indicator, GTK_MENU(impl.menu));
     impl.api.set_status(indicator, APP_INDICATOR_STATUS_ACTIVE);
     impl.installed = true;
+    // Without any host nothing shows and nothing fails: a person looking for the icon learns
+    // why from the log.
+    impl.host_check = g_timeout_add(static_cast<guint>(impl.host_wait.count()), [](gpointer data) -> gboolean {
+        auto* i = static_cast<Impl*>(data);
+        i->host_check = 0;
+        if (!i->shown_by_a_host())
+            log::warn("vorlix_lib::tray",
+                      "tray: no tray host (no StatusNotifierWatcher on the session bus, no XEmbed system tray on the "
+                      "screen); the tray icon does not show");
+        return G_SOURCE_REMOVE;
+    }, &impl);
     return {};
 }
 

@@ -3,6 +3,7 @@
 // to an XEmbed status icon by itself when no StatusNotifier host runs. The library is opened
 // at run time, so the program still starts (without a tray) where it is not installed.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -15,10 +16,17 @@ namespace vorlix::shell {
 
 inline constexpr std::string_view kAppIndicatorLibrary = "libayatana-appindicator3.so.1";
 
+// How long after the install a tray host may take to take the icon before the log says
+// there is none: one that starts with the session comes up beside the program.
+inline constexpr std::chrono::milliseconds kTrayHostWait{5000};
+
 class GtkTray final : public Tray {
 public:
-    // `library` is the file name handed to dlopen.
-    explicit GtkTray(std::string library = std::string(kAppIndicatorLibrary));
+    // `library` is the file name handed to dlopen. `host_wait` after the install, when neither
+    // a StatusNotifier watcher nor an XEmbed system tray has taken the icon, one WARN line
+    // says so.
+    explicit GtkTray(std::string library = std::string(kAppIndicatorLibrary),
+                     std::chrono::milliseconds host_wait = kTrayHostWait);
     ~GtkTray() override;
     GtkTray(const GtkTray&) = delete;
     GtkTray& operator=(const GtkTray&) = delete;

@@ -135,7 +135,7 @@ Result<void> spawn_for_firing(const Context& ctx, std::int64_t firing_id, std::i
         auto active = ctx.state->active.lock();
         // A record already stored for this firing is replaced; its windows are left alone.
         (*active)[firing_id] = ActiveOverlay{labels, rfc3339(ctx.clock()), style.completion_effect,
-                                             reminder_id, style.fade_out_ms};
+                                             reminder_id, style.fade_out_ms, ctx.mono()};
     }
 
     // The timeout counts from the moment the glow is first on screen: a glow slow to show
@@ -233,7 +233,7 @@ Result<std::optional<DismissedFiring>> dismiss_showing(const Context& ctx, std::
     end_windows(ctx.rt, ctx.app, record.labels, target, record.fade_out_ms, record.completion_effect);
 
     const std::string dismissed_at = rfc3339(ctx.clock());
-    const std::int64_t time_to_dismiss = time_to_dismiss_ms(record.fired_at, dismissed_at);
+    const std::int64_t time_to_dismiss = time_to_dismiss_ms(record.shown, ctx.mono());
 
     {
         VX_TRY(auto conn, ctx.pool.acquire());
@@ -298,16 +298,10 @@ std::int64_t close_delay_ms(std::int64_t fade_out_ms, std::string_view effect) {
     return std::max({fade_out_ms, effect_duration_ms(effect), std::int64_t{0}});
 }
 
-std::int64_t time_to_dismiss_ms(std::string_view fired_at, std::string_view dismissed_at) {
-    const auto from = parse_rfc3339(fired_at);
-    const auto to = parse_rfc3339(dismissed_at);
-    if (!from || !to) return 0;
-    const std::int64_t whole = (to->seconds - from->seconds).count();
-    const std::int64_t part = to->nanos - from->nanos;  // within one second either way
-    if (whole < 0 || (whole == 0 && part < 0)) return 0;
-    // The difference is not negative, so truncating it is flooring the nanosecond part.
-    const std::int64_t part_ms = part >= 0 ? part / 1'000'000 : -((-part + 999'999) / 1'000'000);
-    return whole * 1000 + part_ms;
+std::int64_t time_to_dismiss_ms(std::chrono::steady_clock::time_point shown,
+                                std::chrono::steady_clock::time_point dismissed) {
+    if (dismissed <= shown) return 0;
+    return std::chrono::duration_cast<std::chrono::milliseconds>(dismissed - shown).count();
 }
 
 }  // namespace vorlix::overlay

@@ -39,15 +39,17 @@ WallClock system_wall_clock();
 Result<ReminderWithStyle> load_reminder_with_style(const sql::Pool& pool, std::int64_t reminder_id);
 
 // What every flow works with: the runtime its timers run on, the shell that holds the
-// windows, the overlay's shared state and the database, and the wall clock read for window
-// labels, `fired_at`, `dismissed_at` and the statistics day. Cheap to copy; timers keep a
-// copy, so `rt` and `app` outlive every flow and timer.
+// windows, the overlay's shared state and the database, the wall clock read for window
+// labels, `fired_at`, `dismissed_at` and the statistics day, and the monotonic clock the
+// time to dismiss is measured on. Cheap to copy; timers keep a copy, so `rt` and `app`
+// outlive every flow and timer.
 struct Context {
     runtime::Runtime& rt;
     shell::App& app;
     std::shared_ptr<OverlayState> state;
     sql::Pool pool;
     WallClock clock = system_wall_clock();
+    MonotonicClock mono = std::chrono::steady_clock::now;
 };
 
 // The context of the application state's overlay and database.
@@ -121,8 +123,8 @@ std::int64_t effect_duration_ms(std::string_view effect);
 // fade-out and the effect. A negative fade-out counts as 0.
 std::int64_t close_delay_ms(std::int64_t fade_out_ms, std::string_view effect);
 
-// Whole milliseconds (truncated) from `fired_at` to `dismissed_at`, both RFC 3339; 0 when
-// negative or when either text does not parse.
-std::int64_t time_to_dismiss_ms(std::string_view fired_at, std::string_view dismissed_at);
+// Whole milliseconds (truncated) from `shown` to `dismissed`; 0 when negative.
+std::int64_t time_to_dismiss_ms(std::chrono::steady_clock::time_point shown,
+                                std::chrono::steady_clock::time_point dismissed);
 
 }  // namespace vorlix::overlay

@@ -27,6 +27,9 @@ struct ActiveOverlay {
     std::string completion_effect;
     std::int64_t reminder_id = 0;
     std::int64_t fade_out_ms = 0;
+    // The same moment on the monotonic clock: the time to dismiss counts from it, whatever
+    // the wall clock does meanwhile.
+    std::chrono::steady_clock::time_point shown{};
 
     bool operator==(const ActiveOverlay&) const = default;
 };

@@ -69,8 +69,9 @@ public:
           overlay_(std::move(overlay)),
           clock_(clock),
           stop_(std::move(stop)),
-          // Captures the clock, not the engine: a glow's timeout timer may outlive the task.
-          wall_([&clock] { return clock.utc_now(); }) {}
+          // Capture the clock, not the engine: a glow's timeout timer may outlive the task.
+          wall_([&clock] { return clock.utc_now(); }),
+          mono_([&clock] { return clock.mono_now(); }) {}
 
     void run() {
         (void)clock_step();  // the first reading of both clocks
@@ -89,8 +90,14 @@ public:
 
 private:
     void end_snooze_if_due() {
-        const auto* until = std::get_if<Until>(&state_);
-        if (until == nullptr || clock_.utc_now() < until->end) return;
+        const auto due = [this] {
+            const auto* until = std::get_if<Until>(&state_);
+            return until != nullptr && clock_.utc_now() >= until->end;
+        };
+        if (!due()) return;
+        // A step of the wall clock since the last look would end the snooze early.
+        follow_clock_step();
+        if (!due()) return;
         log::info(kEngineTarget, "scheduler: snooze expired, resuming");
         state_ = Running{};
         if (auto cleared = clear_pause(pool_); !cleared)
@@ -153,12 +160,19 @@ private:
 
     // After a step back the queued times lie ahead by the size of the step, and would keep
     // every reminder silent that long. After a step forward, what is overdue fires once.
+    // A snooze lasts the time chosen: its end moves with the step, stored as well.
     void follow_clock_step() {
         const auto step = clock_step();
         if (step <= kClockStepLimit && step >= -kClockStepLimit) return;
         log::info(kEngineTarget, "scheduler: wall clock stepped {} by {:.3f} s, rebuilding",
                   step < step.zero() ? "back" : "forward",
                   std::chrono::duration<double>(step < step.zero() ? -step : step).count());
+        if (auto* until = std::get_if<Until>(&state_)) {
+            until->end += std::chrono::duration_cast<UtcTime::duration>(step);
+            log::info(kEngineTarget, "scheduler: snooze now ends at {}", utc_log_text(until->end));
+            if (auto saved = save_pause(pool_, state_); !saved)
+                log::warn(kEngineTarget, "scheduler: persist snooze failed: {}", saved.error());
+        }
         refresh("rebuild after clock step");
     }
 
@@ -229,7 +243,8 @@ private:
         log::info(kEngineTarget, "scheduler: fire reminder {} (firing {})", reminder_id, firing_id);
         app_.emit("reminder:fire", to_json(FirePayload{firing_id, reminder_id, fired_at}));
         // Returns once the glow is on screen.
-        return overlay::spawn_for_firing(overlay::Context{rt_, app_, overlay_, pool_, wall_}, firing_id, reminder_id);
+        return overlay::spawn_for_firing(overlay::Context{rt_, app_, overlay_, pool_, wall_, mono_}, firing_id,
+                                         reminder_id);
     }
 
     // Only the requeue looks at `enabled`: a reminder disabled after it was queued has fired
@@ -254,6 +269,7 @@ private:
     EngineClock& clock_;
     std::stop_token stop_;
     WallClock wall_;
+    overlay::MonotonicClock mono_;
     PauseState state_;
     FireQueue queue_;
     bool rebuild_pending_ = false;

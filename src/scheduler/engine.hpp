@@ -2,7 +2,8 @@
 // The scheduler engine: one long-running task that makes reminders fall due. It restores the
 // pause state, fills the fire queue, then waits for the earliest due time (at most 30 s) or a
 // signal, obeys the signal and fires what has fallen due, until the channel closes. When the
-// wall clock has stepped against the monotonic clock, the queue follows the new time.
+// wall clock has stepped against the monotonic clock, the queue follows the new time and a
+// snooze keeps the length it was given.
 
 #include <chrono>
 #include <memory>

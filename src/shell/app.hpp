@@ -121,6 +121,9 @@ public:
     // button that closes it. Returns once it is closed, or once exit() is asked meanwhile.
     // Main thread.
     virtual void show_message(std::string_view title, std::string_view summary, std::string_view detail) = 0;
+    // Brings the window show_message waits on to the front; false when none waits. Safe from
+    // any thread.
+    virtual bool raise_message() = 0;
 
     // Runs `work` on the main thread and waits for it; runs it at once when already there.
     virtual void run_on_main(std::function<void()> work) = 0;

@@ -108,6 +108,7 @@ std::unique_ptr<SingleInstance> SingleInstance::acquire(const std::string& ident
         g_clear_error(&error);
         fmt::print(stderr, "vorlix: {}; going on without it\n", self->problem_);
         std::fflush(stderr);
+        self->role_ = Role::Unanswered;
         self->bus_ = std::move(bus);
         return self;
     }

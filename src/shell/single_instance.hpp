@@ -16,8 +16,9 @@ public:
     enum class Role {
         Primary,    // this copy owns the name and receives later starts
         Handed,     // another copy runs: it was activated, this copy should end
-        Unguarded,  // no session bus, or the running copy did not answer: the data-directory
-                    // lock is the only guard left
+        Unguarded,  // no session bus: the data-directory lock is the only guard left
+        Unanswered, // a copy owns the name but the hand-over to it failed or found no answer
+                    // in time (a stopped or hung copy, or one quitting): the lock decides
     };
 
     // `on_activate` runs on the main context's thread when a later start hands over;
@@ -29,7 +30,7 @@ public:
     ~SingleInstance();
 
     Role role() const { return role_; }
-    // Why the guard is off (Unguarded only), for the log once logging runs.
+    // Why the guard is off (Unguarded and Unanswered), for the log once logging runs.
     // A failed hand-over is also said on standard error at once.
     const std::string& problem() const { return problem_; }
 

@@ -16,6 +16,7 @@
 #include <sstream>
 #include <thread>
 
+#include "data_dir_lock.hpp"
 #include "gui_support.hpp"
 #include "support.hpp"
 #include "shell/embedded_pages.hpp"
@@ -337,6 +338,12 @@ TEST(Program, AFailedStartUpSaysWhyInAWindowAndLeavesTheFileAsItWas) {
         EXPECT_EQ(visible_vorlix_windows().size(), 1u) << c.name << ": the dialog alone";
         std::this_thread::sleep_for(300ms);
         EXPECT_TRUE(running(child)) << c.name << ": it waits for the person";
+        // A second start meanwhile, as from the menu again: handed over, it brings the
+        // dialog forward, never a settings page that has no state behind it.
+        Child second = spawn_program({"XDG_DATA_HOME=" + tmp.path().string()});
+        EXPECT_EQ(second.wait_exit(10s), 0) << c.name << ": " << second.read_stderr();
+        std::this_thread::sleep_for(1500ms);
+        EXPECT_EQ(visible_vorlix_windows(), std::vector<std::string>{dialog}) << c.name << ": still the dialog alone";
         close_dialog(dialog, c.close);
         EXPECT_EQ(child.wait_exit(5s), 1) << c.name;
         EXPECT_TRUE(visible_vorlix_windows().empty()) << c.name;
@@ -574,26 +581,57 @@ std::string lock_held_message(const std::filesystem::path& data_dir, pid_t holde
                        data_dir.string(), holder);
 }
 
-TEST(Program, SecondStartAgainstAHungCopyGivesUpAndSaysWhy) {
-    TempDir tmp;
-    const auto data_dir = tmp / "app.vorlix.desktop";
-    const std::vector<std::string> env = {"XDG_DATA_HOME=" + tmp.path().string()};
-    Child first = spawn_program(env, {"--minimized"});
-    ASSERT_TRUE(wait_for_text(todays_log(data_dir), "vorlix starting", 10s));
-    kill(first.pid, SIGSTOP);
+// A start that meets a copy that does not answer, or a lock held outside the session, says
+// so in a window of its own, as a failed start-up does, and ends with a failure. It names
+// only a process that is alive: the one that holds the lock.
+TEST(Program, AStartThatMeetsACopyThatDoesNotAnswerSaysSoInAWindow) {
+    struct Case {
+        std::string name;
+        bool stopped_copy;  // else another program holds the lock, an ended copy's id in the file
+    };
+    for (const auto& c : {Case{"a stopped copy", true}, Case{"another program holds the lock", false}}) {
+        TempDir tmp;
+        const auto data_dir = tmp / "app.vorlix.desktop";
+        const std::vector<std::string> env = {"XDG_DATA_HOME=" + tmp.path().string()};
+        std::optional<Child> first;
+        pid_t holder = 0;
+        std::optional<DataDirLock> held;  // by this test, the other program
+        if (c.stopped_copy) {
+            first.emplace(spawn_program(env, {"--minimized"}));
+            ASSERT_TRUE(wait_for_text(todays_log(data_dir), "vorlix starting", 10s)) << c.name;
+            kill(first->pid, SIGSTOP);
+            holder = first->pid;
+        } else {
+            auto taken = DataDirLock::try_take(data_dir);
+            ASSERT_TRUE(taken && taken->has_value()) << c.name;
+            held.emplace(std::move(**taken));
+            holder = getpid();
+            std::ofstream(data_dir / kLockFile) << "999999999\n";
+        }
 
-    Child second = spawn_program(env, {"--minimized"});
-    // Before the bounded hand-over this took more than ten seconds, and said nothing.
-    const int status = second.wait_exit(10s);
-    kill(first.pid, SIGCONT);
-    EXPECT_EQ(status, 0);
-    const std::string err = second.read_stderr();
-    EXPECT_THAT(err, HasSubstr("vorlix: the running copy did not answer the hand-over within 3 s; going on without it\n"));
-    EXPECT_THAT(err, HasSubstr(lock_held_message(data_dir, first.pid)));
-    EXPECT_EQ(count_of(read_file(todays_log(data_dir)), "vorlix starting"), 1u) << "the second copy logs nothing";
-
-    kill(first.pid, SIGTERM);
-    EXPECT_EQ(first.wait_exit(10s), 0) << first.read_stderr();
+        const auto started = std::chrono::steady_clock::now();
+        Child second = spawn_program(env, {"--minimized"});
+        const std::string dialog = wait_for_dialog(10s);
+        const double shown_after = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        if (c.stopped_copy) kill(first->pid, SIGCONT);
+        ASSERT_FALSE(dialog.empty()) << c.name << ": " << (second.wait_exit(0ms), second.read_stderr());
+        std::printf("%s: the window showed after %.1f s\n", c.name.c_str(), shown_after);
+        EXPECT_TRUE(running(second)) << c.name << ": it waits for the person";
+        close_dialog(dialog, CloseBy::Return);
+        EXPECT_EQ(second.wait_exit(5s), 1) << c.name;
+        const std::string err = second.read_stderr();
+        if (c.stopped_copy) {
+            EXPECT_THAT(err, HasSubstr("vorlix: the running copy did not answer the hand-over within 3 s; going on "
+                                       "without it\n"));
+        }
+        EXPECT_THAT(err, HasSubstr(lock_held_message(data_dir, holder))) << c.name;
+        EXPECT_EQ(count_of(read_file(todays_log(data_dir)), "vorlix starting"), c.stopped_copy ? 1u : 0u)
+            << c.name << ": the second copy logs nothing";
+        if (c.stopped_copy) {
+            kill(first->pid, SIGTERM);
+            EXPECT_EQ(first->wait_exit(10s), 0) << first->read_stderr();
+        }
+    }
 }
 
 TEST(Program, WithoutASessionBusTheDataDirectoryKeepsToOneCopy) {
@@ -675,45 +713,90 @@ TEST(Program, AStartRemovesUnfinishedUpdateFilesBesideItself) {
     EXPECT_EQ(child.wait_exit(10s), 0) << child.read_stderr();
 }
 
-// The wall clock faked by libfaketime from a file the test rewrites, the monotonic clock left
-// real: after the clock steps back five minutes, an every-minute reminder fires again.
-TEST(Program, AfterTheWallClockStepsBackAReminderFiresAgainWithinNinetySeconds) {
-    TempDir tmp;
-    const auto data_dir = tmp / "app.vorlix.desktop";
-    auto pool = testing::open_db(data_dir);
-    testing::add_reminder(pool, "* * * * *");
-    const auto fired = [&pool] {
+// A program's wall clock faked by libfaketime from a file the test rewrites, the monotonic
+// clock left real. It starts 5 s before a minute boundary, so that an every-minute reminder
+// fires soon.
+class FakedWallClock {
+public:
+    explicit FakedWallClock(std::filesystem::path file) : file_(std::move(file)) {
+        const auto now = std::chrono::system_clock::now();
+        const auto to_boundary = std::chrono::ceil<std::chrono::minutes>(now) - now;
+        ahead_ = std::chrono::duration_cast<std::chrono::seconds>(to_boundary) - 5s;
+        set(0s);
+    }
+    // The faked clock, `by` away from where it started (and going on from there).
+    void set(std::chrono::seconds by) const { std::ofstream(file_) << fmt::format("{:+}\n", (ahead_ + by).count()); }
+    // What the program's environment needs for it.
+    std::vector<std::string> env() const {
+        const char* asan = std::getenv("ASAN_OPTIONS");
+        return {"LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
+                "FAKETIME_TIMESTAMP_FILE=" + file_.string(), "FAKETIME_CACHE_DURATION=1",
+                "FAKETIME_DONT_FAKE_MONOTONIC=1",
+                // The preloaded library comes before the sanitizer's runtime.
+                std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"};
+    }
+
+private:
+    std::filesystem::path file_;
+    std::chrono::seconds ahead_{};
+};
+
+// The program on a data directory with one reminder due every minute, under a faked wall clock.
+struct ClockedProgram {
+    explicit ClockedProgram(std::optional<std::int64_t> timeout_seconds = std::nullopt)
+        : pool(testing::open_db(data_dir)), clock(tmp / "faketime") {
+        const auto reminder = testing::add_reminder(pool, "* * * * *");
+        EXPECT_TRUE(pool.execute("UPDATE reminders SET timeout_seconds = ?1 WHERE id = ?2",
+                                 {sql::bind(timeout_seconds), sql::bind(reminder)}));
+        auto env = clock.env();
+        env.push_back("XDG_DATA_HOME=" + tmp.path().string());
+        child.emplace(spawn_program(env, {"--minimized"}));
+    }
+    // The firings' (fired_at, dismissed_at), in order.
+    std::vector<std::pair<std::string, std::optional<std::string>>> firings() const {
         auto conn = pool.acquire();
-        if (!conn) return std::vector<std::string>{};
-        auto rows = (*conn)->fetch_all<std::string>("SELECT fired_at FROM firings ORDER BY id", {},
-                                                    [](const sql::Row& r) { return r.get_text("fired_at"); });
-        return rows ? *rows : std::vector<std::string>{};
-    };
-    // Faked time starts 5 s before a minute boundary, so the first firing comes soon.
-    const auto now = std::chrono::system_clock::now();
-    const auto to_boundary = std::chrono::ceil<std::chrono::minutes>(now) - now;
-    const auto ahead = std::chrono::duration_cast<std::chrono::seconds>(to_boundary) - 5s;
-    const auto offset_file = tmp / "faketime";
-    std::ofstream(offset_file) << fmt::format("{:+}\n", ahead.count());
-    const char* asan = std::getenv("ASAN_OPTIONS");
-    Child child = spawn_program({"XDG_DATA_HOME=" + tmp.path().string(),
-                                 "LD_PRELOAD=/usr/lib/x86_64-linux-gnu/faketime/libfaketime.so.1",
-                                 "FAKETIME_TIMESTAMP_FILE=" + offset_file.string(), "FAKETIME_CACHE_DURATION=1",
-                                 "FAKETIME_DONT_FAKE_MONOTONIC=1",
-                                 // The preloaded library comes before the sanitizer's runtime.
-                                 std::string("ASAN_OPTIONS=") + (asan ? asan : "") + ":verify_asan_link_order=0"},
-                                {"--minimized"});
-    const auto wait_for_firings = [&](std::size_t n, std::chrono::milliseconds limit) {
+        if (!conn) return {};
+        auto rows = (*conn)->fetch_all<std::pair<std::string, std::optional<std::string>>>(
+            "SELECT fired_at, dismissed_at FROM firings ORDER BY id", {},
+            [](const sql::Row& r) -> Result<std::pair<std::string, std::optional<std::string>>> {
+                VX_TRY(auto fired, r.get_text("fired_at"));
+                VX_TRY(auto dismissed, r.get_opt_text("dismissed_at"));
+                return std::pair{std::move(fired), std::move(dismissed)};
+            });
+        return rows ? *rows : decltype(firings()){};
+    }
+    bool wait_for(const std::function<bool()>& met, std::chrono::milliseconds limit) const {
         const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (fired().size() < n && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
-        return fired().size() >= n;
+        while (!met() && std::chrono::steady_clock::now() < deadline) std::this_thread::sleep_for(100ms);
+        return met();
+    }
+    bool wait_for_firings(std::size_t n, std::chrono::milliseconds limit) const {
+        return wait_for([&] { return firings().size() >= n; }, limit);
+    }
+
+    TempDir tmp;
+    std::filesystem::path data_dir = tmp / "app.vorlix.desktop";
+    sql::Pool pool;
+    FakedWallClock clock;
+    std::optional<Child> child;
+};
+
+// After the clock steps back five minutes, an every-minute reminder fires again.
+TEST(Program, AfterTheWallClockStepsBackAReminderFiresAgainWithinNinetySeconds) {
+    ClockedProgram program;
+    const auto& data_dir = program.data_dir;
+    Child& child = *program.child;
+    const auto fired = [&program] {
+        std::vector<std::string> out;
+        for (auto& [at, dismissed] : program.firings()) out.push_back(at);
+        return out;
     };
     // Within a few seconds, or at the next minute when start-up was slower than that.
-    ASSERT_TRUE(wait_for_firings(1, 75s));
+    ASSERT_TRUE(program.wait_for_firings(1, 75s));
 
-    std::ofstream(offset_file) << fmt::format("{:+}\n", (ahead - 5min).count());
+    program.clock.set(-5min);
     const auto stepped = std::chrono::steady_clock::now();
-    ASSERT_TRUE(wait_for_firings(2, 90s));
+    ASSERT_TRUE(program.wait_for_firings(2, 90s));
     std::printf("fired again %.1f s after the step back\n",
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - stepped).count());
     const auto rows = fired();
@@ -730,6 +813,38 @@ TEST(Program, AfterTheWallClockStepsBackAReminderFiresAgainWithinNinetySeconds) 
     EXPECT_NEAR(size, 300.0, 1.0) << log;
     kill(child.pid, SIGTERM);
     EXPECT_EQ(child.wait_exit(10s), 0) << child.read_stderr();
+}
+
+// Glows with a 5 s timeout, and the wall clock steps forward eight hours while the first is
+// on screen: the statistics count the seconds each was on screen, while the stored times
+// stay wall-clock times, eight hours apart.
+TEST(Program, AfterTheWallClockStepsForwardTheTimeToDismissIsTheTimeOnScreen) {
+    ClockedProgram program(5);
+    ASSERT_TRUE(program.wait_for_firings(1, 75s));
+    program.clock.set(8h);
+    ASSERT_TRUE(program.wait_for([&] { return program.firings()[0].second.has_value(); }, 20s));
+    const auto [fired_at, dismissed_at] = program.firings()[0];
+    const auto fired = parse_rfc3339(fired_at), dismissed = parse_rfc3339(*dismissed_at);
+    ASSERT_TRUE(fired && dismissed) << fired_at << " " << *dismissed_at;
+    EXPECT_GE(dismissed->seconds - fired->seconds, 8h) << "the stored times are the wall clock's";
+
+    auto conn = program.pool.acquire();
+    ASSERT_TRUE(conn);
+    const auto sums = (*conn)->fetch_one<std::pair<std::int64_t, std::int64_t>>(
+        "SELECT SUM(completed_count) AS count, SUM(total_time_to_dismiss_ms) AS total FROM stats_daily", {},
+        [](const sql::Row& r) -> Result<std::pair<std::int64_t, std::int64_t>> {
+            VX_TRY(auto count, r.get_i64("count"));
+            VX_TRY(auto total, r.get_i64("total"));
+            return std::pair{count, total};
+        });
+    ASSERT_TRUE(sums && sums->first > 0) << (sums ? "nothing counted" : sums.error().chain());
+    const double average_ms = static_cast<double>(sums->second) / static_cast<double>(sums->first);
+    std::printf("average time to dismiss after the step: %.0f ms (%lld dismissals)\n", average_ms,
+                static_cast<long long>(sums->first));
+    EXPECT_GE(average_ms, 5000.0);
+    EXPECT_LT(average_ms, 10'000.0);
+    kill(program.child->pid, SIGTERM);
+    EXPECT_EQ(program.child->wait_exit(10s), 0) << program.child->read_stderr();
 }
 
 // Whether a local-storage database under `dir` holds `value` (UTF-16, as WebKit keeps it)

@@ -170,15 +170,18 @@ TEST_F(TrayProgram, OpenVorlixShowsTheSettingsWindowOfAMinimizedStart) {
     EXPECT_THAT(read_file(todays_log(home)), Not(HasSubstr("ERROR")));
 }
 
-TEST(TrayProgramAlone, StartsWithoutATrayHostAndLogsNoError) {
+TEST(TrayProgramAlone, StartsWithoutATrayHostAndSaysSoOnceAtWarn) {
     TempDir home;
     Program program(home.path(), {"--minimized"});
-    // No line marks the end of start-up: it is given time to reach the tray and beyond.
-    ASSERT_TRUE(app().run_until([&] { return read_file(todays_log(home)).find("vorlix starting") != std::string::npos; },
-                                10s));
-    app().run_until([] { return false; }, 2s);
+    const std::string line = " WARN vorlix_lib::tray: tray: no tray host (";
+    ASSERT_TRUE(app().run_until([&] { return read_file(todays_log(home)).find(line) != std::string::npos; },
+                                20s))
+        << read_file(todays_log(home));
+    app().run_until([] { return false; }, 1s);
     EXPECT_EQ(program.stop(), 0);
-    EXPECT_THAT(read_file(todays_log(home)), Not(HasSubstr("ERROR")));
+    const std::string log = read_file(todays_log(home));
+    EXPECT_EQ(log.find(line), log.rfind(line)) << "once";
+    EXPECT_THAT(log, Not(HasSubstr("ERROR")));
 }
 
 }  // namespace

@@ -218,6 +218,31 @@ TEST(TrayGui, WithoutAHostFallsBackToAStatusIconThatOpensTheSettingsWindow) {
     EXPECT_THAT(log.messages(), IsEmpty());
 }
 
+// With no tray host at all nothing shows and nothing fails: one WARN line says why, once.
+TEST(TrayGui, WithoutAnyTrayHostTheLogSaysSoOnce) {
+    const std::string line =
+        " WARN tray: no tray host (no StatusNotifierWatcher on the session bus, no XEmbed system tray on the screen); "
+        "the tray icon does not show";
+    for (const bool watched : {false, true}) {
+        testing::LogCapture log{"vorlix_lib::tray=info"};
+        std::unique_ptr<testing::TestWatcher> watcher;
+        if (watched) {
+            auto started = testing::TestWatcher::start();
+            ASSERT_TRUE(started) << started.error().chain();
+            watcher = std::move(*started);
+        }
+        Handlers handlers;
+        shell::GtkTray tray(std::string(shell::kAppIndicatorLibrary), 500ms);
+        ASSERT_TRUE(tray::install_tray(tray, handlers.shell, handlers.rt, handlers.state));
+        if (watched) {
+            ASSERT_TRUE(watcher->wait_for_item(10s)) << "no item registered with the watcher";
+        }
+        pump(1500ms);
+        EXPECT_EQ(log.messages(), watched ? std::vector<std::string>{} : std::vector<std::string>{line})
+            << (watched ? "with a watcher" : "without any host");
+    }
+}
+
 TEST(TrayGui, AMissingLibraryOrFunctionIsAnInstallError) {
     struct Case {
         std::string library;
