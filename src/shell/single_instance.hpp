@@ -22,7 +22,8 @@ public:
     };
 
     // `on_activate` runs on the main context's thread when a later start hands over;
-    // `on_bus_lost` there once the session bus has gone away (Primary only).
+    // `on_bus_lost` there once the session bus has gone away, for a copy that goes on with its
+    // connection (Primary, and Unanswered when the lock lets it run).
     static std::unique_ptr<SingleInstance> acquire(const std::string& identifier, std::function<void()> on_activate,
                                                    std::function<void()> on_bus_lost);
     // Gives the name back at once, so that a start while this copy is ending takes over
