@@ -222,6 +222,11 @@ struct GtkApp::Impl {
     void view_drawn(Window& w);
     void refresh_step(Window& w);
     void refresh_shown_glows(const Window& except);
+    // When a page last joined the shared web process, finished loading, took a new address or
+    // was shown: for a little while after, any drawing of a shown still glow may be a page
+    // laid over its copy.
+    gint64 page_joined_us = 0;
+    void note_page_joined() { page_joined_us = g_get_monotonic_time(); }
 
     // Follows the screen's compositing: glow windows are reshaped when it comes or goes.
     bool watching_compositing = false;
