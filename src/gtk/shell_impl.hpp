@@ -65,6 +65,7 @@ struct Window {
     bool loaded = false;        // its first page has finished loading
     bool compositing = false;   // its view draws through WebKit's compositing
     bool process_gone = false;  // its web process ended; the view waits to be rebuilt
+    bool process_starting = false;  // its view started a web process of its own (until loaded)
 
     // A glow window: its page stands still and the shell moves the window's opacity (see
     // GlowMotion, wants_still), and its life on screen, changed only in glow_windows.cpp.
@@ -105,6 +106,8 @@ void apply_band_shape(Window& w);
 // the two ways.
 bool wants_compositing(const Window& w);
 bool screen_composited();
+// A glow window or spare: its view lives in the glows' web process, apart from the pages'.
+inline bool is_glow(const Window& w) { return w.motion.has_value(); }
 // The address a window's page loads: its own, with "still=1" for a glow.
 std::string page_path(const Window& w);
 // From now on a destroyed web view lets go of the hidden children WebKit gives it but never
@@ -134,16 +137,17 @@ struct GtkApp::Impl {
                         bool unmanaged = false);
     Window* make_spec_window(const WindowSpec& spec, bool spare);
 
-    // Every view shares one web process: a new view is made related to a live one, so that
-    // it needs no process start and costs a page, not a process. The settings page shares
-    // it too: a second process would cost more than the idle budget, and a crash of the
-    // shared process is recovered below. Each view keeps its own content manager (the
-    // sender check) and settings; the console script is one for all.
+    // Two web processes: one for the glows and their spares, one for the pages' windows (the
+    // settings page), so that the glows' process can be renewed alone (process_renewal.cpp).
+    // A new view is made related to a live one of its side, so that it needs no process start
+    // and costs a page, not a process; a crash of either is recovered below. Each view keeps
+    // its own content manager (the sender check) and settings; the console script is one for
+    // all.
     WebKitUserScript* console_script = nullptr;
-    // A live view that draws the way `compositing` says: views of one web process do not
-    // mix the two ways of drawing.
-    WebKitWebView* live_view(bool compositing) const;
-    // Gives the window a new view (and content manager) in the shared web process.
+    // A live view of the same side as `like` (is_glow) that draws the way it does: views of
+    // one web process do not mix the two ways of drawing.
+    WebKitWebView* live_view(const Window& like) const;
+    // Gives the window a new view (and content manager) in its side's web process.
     void make_view(Window& w);
 
     // After the web process ends: every window gets a new view under its label showing its
@@ -166,18 +170,20 @@ struct GtkApp::Impl {
     // address. Nothing when no spare fits.
     Window* take_spare(const WindowSpec& spec, std::function<void()> ready);
     void replenish_spares_later(guint delay_ms);
+    std::size_t spares_wanted() const;  // one per monitor
 
-    // The pages' web process is replaced by a fresh one after this many pages, at rest
-    // (process_renewal.cpp); 0: never. `anchor_override`, while set, is the view new views
-    // are related to (null: none, a new process).
+    // The glows' web process is replaced by a fresh one after this many glow pages, while no
+    // glow exists (process_renewal.cpp); 0: never. `anchor_override`, while set, is the view
+    // new glow views are related to (null: none, a new process).
     std::size_t renew_after_pages = 10;
     std::size_t pages_made = 0;
     guint renewal_timer = 0;
-    std::unique_ptr<Window> fresh_spare;  // loading in the new process, in no list yet
+    std::vector<std::unique_ptr<Window>> fresh_spares;  // loading in the new process, in no list yet
     std::optional<WebKitWebView*> anchor_override;
-    void note_page_made();
+    void note_page_made(const Window& w);
     bool renewal_step();  // false once done
-    void drop_fresh_spare();
+    bool process_start_in_flight() const;
+    void drop_fresh_spares();
     void stop_renewal();
 
     // The one clock of all still glows: it sets each shown window's opacity from its motion.

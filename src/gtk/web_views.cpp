@@ -56,11 +56,13 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-WebKitWebView* GtkApp::Impl::live_view(bool compositing) const {
-    if (anchor_override) return *anchor_override;
+WebKitWebView* GtkApp::Impl::live_view(const Window& like) const {
+    if (anchor_override && is_glow(like)) return *anchor_override;
     for (const auto* list : {&windows, &spares})
         for (const auto& w : *list)
-            if (w->view != nullptr && !w->process_gone && w->compositing == compositing) return w->view;
+            if (w.get() != &like && w->view != nullptr && !w->process_gone && w->compositing == like.compositing &&
+                is_glow(*w) == is_glow(like))
+                return w->view;
     return nullptr;
 }
 
@@ -90,14 +92,16 @@ void GtkApp::Impl::make_view(Window& w) {
     // A new page in the shared process has the shown glows drawn again: each takes a fresh
     // copy now, which that drawing then joins.
     refresh_shown_glows(w);
-    w.view = new_view(live_view(w.compositing));
+    WebKitWebView* related = live_view(w);
+    w.view = new_view(related);
     if (webkit_web_view_get_user_content_manager(w.view) != w.content) {
         // Seen when a window's view is made anew: the related view's manager was taken, and
         // the page's calls would reach another window's handler. A process of its own then.
         log::debug("vorlix_shell", "window {}: a related view did not keep its own content manager", w.label);
         g_object_unref(g_object_ref_sink(w.view));
-        w.view = new_view(nullptr);
+        w.view = new_view(related = nullptr);
     }
+    w.process_starting = related == nullptr;
     g_object_unref(settings);
     g_object_unref(w.content);  // the view holds them
     w.process_gone = false;
@@ -106,7 +110,7 @@ void GtkApp::Impl::make_view(Window& w) {
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
     g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
     g_signal_connect_after(w.view, "draw", G_CALLBACK(on_view_draw), &w);
-    note_page_made();
+    note_page_made(w);
 }
 
 // A new window with its own view and content manager, registered under its label; its page
@@ -166,6 +170,11 @@ void GtkApp::Impl::recover_views() {
     for (auto& w : windows)
         if (w->process_gone) dead.push_back(w.get());
     if (dead.empty() && dead_spares.empty()) return;
+    if (process_start_in_flight()) {
+        // One process start at a time (see process_renewal.cpp): this one waits its turn.
+        recover_views_later();
+        return;
+    }
     log::warn("vorlix_shell", "the web process ended: showing the pages of {} windows again, {} spares made anew",
               dead.size(), dead_spares.size());
     for (GtkWidget* window : dead_spares) gtk_widget_destroy(window);  // leaves the spare list

@@ -12,7 +12,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -104,7 +109,7 @@ protected:
     std::shared_ptr<overlay::OverlayState> state_ = overlay::OverlayState::create();
 };
 
-TEST_F(WebProcess, TheSettingsPageTheSpareAndTheGlowsShareOne) {
+TEST_F(WebProcess, TheGlowsShareOneWithTheSpareAndTheSettingsPageHasItsOwn) {
     const std::string first = glow(1);
     ASSERT_TRUE(wait_loaded(first));
     // A glow that finds no spare (the one there was is taken) is a related view too.
@@ -113,73 +118,155 @@ TEST_F(WebProcess, TheSettingsPageTheSpareAndTheGlowsShareOne) {
     ASSERT_TRUE(wait_loaded(second));
     EXPECT_TRUE(app().run_until([&] { return glow_count(second) == 1; }, 10s));
     EXPECT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 10s));
-    EXPECT_EQ(web_processes().size(), 1u);
+    EXPECT_EQ(web_processes().size(), 2u);
 }
 
-TEST_F(WebProcess, AKilledWebProcessIsRecovered) {
+// Either process killed while a glow shows: the glow stays under its label (the core dismisses
+// by label) and shows its page again, the settings page answers, and later glows show.
+TEST_F(WebProcess, EitherKilledWebProcessIsRecovered) {
     LogCapture log("vorlix_shell=warn,off");
     const std::string label = glow(1);
     ASSERT_FALSE(label.empty());
     ASSERT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
 
-    const auto killed = web_processes();
-    ASSERT_EQ(killed.size(), 1u);
-    ASSERT_EQ(kill(killed[0], SIGKILL), 0);
-    ASSERT_TRUE(app().run_until([&] { return log.contains("the web process ended"); }, 10s));
+    const auto first = web_processes();
+    ASSERT_EQ(first.size(), 2u);
+    for (std::size_t i = 0; i < first.size(); ++i) {
+        SCOPED_TRACE("process " + std::to_string(i + 1) + " of 2");
+        const std::size_t ended = log.lines().size();
+        ASSERT_EQ(kill(first[i], SIGKILL), 0);
+        ASSERT_TRUE(app().run_until([&] {
+            const auto lines = log.lines();
+            return std::any_of(lines.begin() + static_cast<long>(ended), lines.end(),
+                               [](const std::string& l) { return l.find("the web process ended") != std::string::npos; });
+        }, 10s));
+        EXPECT_TRUE(app().has_window(label));
+        ASSERT_TRUE(wait_loaded(label));
+        EXPECT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
+        ASSERT_TRUE(wait_loaded("settings"));
+        EXPECT_EQ(settings_command().value_or(""), "\"42\"");
+        EXPECT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 10s));
+        EXPECT_TRUE(app().run_until([] { return web_processes().size() == 2; }, 10s));
+        EXPECT_EQ(std::ranges::count(web_processes(), first[i]), 0);
+    }
 
-    // The glow stays under its label (the core dismisses by label) and shows its page again,
-    // in a new process that the other views share.
-    EXPECT_TRUE(app().has_window(label));
-    ASSERT_TRUE(wait_loaded(label));
-    EXPECT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
-    ASSERT_TRUE(wait_loaded("settings"));
-    EXPECT_EQ(settings_command().value_or(""), "\"42\"");
-    EXPECT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 10s));
-    const auto now = web_processes();
-    ASSERT_EQ(now.size(), 1u);
-    EXPECT_NE(now[0], killed[0]);
-
-    // Later glows build and show.
     ASSERT_TRUE(pool_->execute("INSERT INTO firings (reminder_id, fired_at) VALUES (1, '2026-12-15T10:01:00+00:00')"));
     const std::string later = glow(2);
     ASSERT_FALSE(later.empty());
     EXPECT_TRUE(app().run_until([&] { return glow_count(later) == 1; }, 10s));
 }
 
-// After enough pages the views move to a fresh web process, but only while nothing is shown:
-// the old process ends, the settings page answers from the new one, and the next glow takes
-// the spare loaded there ahead.
-TEST_F(WebProcess, AfterEnoughPagesTheViewsMoveToAFreshProcessWhileNothingIsShown) {
-    struct Renewing {
-        Renewing() { app().renew_web_process_after(2); }
-        ~Renewing() { app().renew_web_process_after(0); }
-    } renewing;
+struct Renewing {
+    explicit Renewing(std::size_t pages = 2) { app().renew_web_process_after(pages); }
+    ~Renewing() { app().renew_web_process_after(0); }
+};
+
+// After enough glow pages the glows move to a fresh web process, but only while no glow is
+// shown; the settings page stays where it is, shown or not, with what it holds, and the next
+// glow takes the spare loaded in the fresh process ahead.
+TEST_F(WebProcess, AfterEnoughPagesTheGlowsMoveToAFreshProcessAndTheSettingsPageStays) {
+    Renewing renewing;
     const auto old = web_processes();
-    ASSERT_EQ(old.size(), 1u);
+    ASSERT_EQ(old.size(), 2u);
+    ASSERT_TRUE(eval("settings", "window.__left = 'as it was'; return true;"));
     const auto stays = [&] {
         return !app().run_until([&] { return web_processes() != old; }, 6s);
     };
-    // A glow shown, or a window shown: the process stays.
+    // A glow shown: the process stays.
     const std::string label = glow(1);
     ASSERT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
     EXPECT_TRUE(stays()) << "renewed while a glow was shown";
+    // The settings window shown does not hold it back.
+    ASSERT_TRUE(app().show("settings"));
     (void)on_worker(rt_, [&] { return overlay::dismiss(overlay::Context{rt_, app(), state_, *pool_}, std::nullopt, "tray"); });
     ASSERT_TRUE(app().run_until([&] { return !app().has_window(label); }, 10s));
-    ASSERT_TRUE(app().show("settings"));
-    EXPECT_TRUE(stays()) << "renewed while the settings window was shown";
 
-    ASSERT_TRUE(app().hide("settings"));
+    std::vector<pid_t> now;
     ASSERT_TRUE(app().run_until([&] {
-        const auto now = web_processes();
-        return now.size() == 1 && now[0] != old[0];
-    }, 20s)) << "no fresh process took the old one's place";
-    ASSERT_TRUE(wait_loaded("settings"));
+        now = web_processes();
+        return now.size() == 2 && std::ranges::count_if(now, [&](pid_t p) { return std::ranges::count(old, p) > 0; }) == 1;
+    }, 20s)) << "no fresh process took the glows' one's place";
+    EXPECT_EQ(eval("settings", "return window.__left;").value_or(""), "\"as it was\"") << "the settings page was reloaded";
     EXPECT_EQ(settings_command().value_or(""), "\"42\"");
+    ASSERT_TRUE(app().hide("settings"));
     ASSERT_EQ(app().spare_count(), 1u);
     ASSERT_TRUE(pool_->execute("INSERT INTO firings (reminder_id, fired_at) VALUES (1, '2026-12-15T10:01:00+00:00')"));
     const std::string next = glow(2);
     EXPECT_EQ(app().spare_count(), 0u) << "the next glow did not take the fresh spare";
     EXPECT_TRUE(app().run_until([&] { return glow_count(next) == 1; }, 10s));
+    EXPECT_EQ(web_processes(), now) << "the next glow started a process";
+}
+
+// WebKit hands a new web process a socket on which it sends back its pid (the last argument
+// names it), and ends the whole program with "readPIDFromPeer: Unexpected short read from PID
+// socket" when the process dies before it has: that moment is out of the program's reach. From
+// the instant after, the renewal's new process killed leaves the program running, the renewal
+// gets its fresh process in the end, and the next glow shows.
+bool told_its_pid(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string arg, last;
+    while (std::getline(in, arg, '\0')) last = arg;
+    return !last.empty() && !std::filesystem::exists("/proc/" + std::to_string(pid) + "/fd/" + last);
+}
+
+TEST_F(WebProcess, ARenewalsNewProcessKilledAsItAppearsLeavesTheProgramRunning) {
+    Renewing renewing;
+    // Kills the first web process that appears once armed, as soon as it has told its pid.
+    struct Killer {
+        std::atomic<bool> armed{false}, stop{false};
+        std::atomic<pid_t> killed{0};
+        std::vector<pid_t> known;
+        std::mutex mutex;
+        std::thread thread{[this] {
+            pid_t target = 0;
+            while (!stop) {
+                if (armed) {
+                    std::lock_guard lock(mutex);
+                    for (pid_t pid : web_processes())
+                        if (std::ranges::find(known, pid) == known.end()) {
+                            known.push_back(pid);
+                            target = pid;
+                        }
+                    if (target != 0 && told_its_pid(target) && armed.exchange(false)) {
+                        kill(target, SIGKILL);
+                        killed = target;
+                        target = 0;
+                    }
+                }
+                std::this_thread::sleep_for(100us);
+            }
+        }};
+        ~Killer() {
+            stop = true;
+            thread.join();
+        }
+    } killer;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        {
+            std::lock_guard lock(killer.mutex);
+            killer.known = web_processes();
+        }
+        const auto before = killer.known;
+        killer.killed = 0;
+        ASSERT_TRUE(pool_->execute(fmt::format("INSERT INTO firings (id, reminder_id, fired_at) VALUES ({}, 1, "
+                                               "'2026-12-15T10:01:00+00:00')", round + 10)));
+        const std::string label = glow(round + 10);
+        ASSERT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
+        killer.armed = true;
+        (void)on_worker(rt_, [&] { return overlay::dismiss(overlay::Context{rt_, app(), state_, *pool_}, std::nullopt, "tray"); });
+        ASSERT_TRUE(app().run_until([&] { return killer.killed != 0; }, 20s)) << "no web process started";
+        // The renewal tries again: a fresh process takes the glows' place.
+        ASSERT_TRUE(app().run_until([&] {
+            const auto now = web_processes();
+            return std::ranges::any_of(now, [&](pid_t p) { return p != killer.killed && std::ranges::find(before, p) == before.end(); });
+        }, 30s)) << "no fresh process after the killed one";
+        ASSERT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 15s));
+    }
+    ASSERT_TRUE(pool_->execute("INSERT INTO firings (id, reminder_id, fired_at) VALUES (99, 1, '2026-12-15T10:01:00+00:00')"));
+    const std::string next = glow(99);
+    EXPECT_TRUE(app().run_until([&] { return glow_count(next) == 1; }, 10s));
+    EXPECT_EQ(settings_command().value_or(""), "\"42\"");
 }
 
 // WebKit gives each view a hidden text view of its own (for the toolkit's key bindings) that no
