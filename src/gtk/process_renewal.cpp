@@ -1,16 +1,20 @@
 // A fresh web process for the glows now and then. WebKit's web process keeps memory of every
 // page it has shown: measured here, 0.1-0.2 MB of anonymous heap for each closed glow page,
 // and about 45 MB of the 50 pages of a burst of glows, still held minutes after the last had
-// closed. Only the process's end gives it back. So once the glows' process has made enough
-// pages, and while no glow is on screen, being built or closing, spares are loaded in a process
-// of their own (one per monitor, as many as there were); when they are ready, the old spares
-// go, and the old process, left without a page, ends. The next glow takes a fresh spare as it
-// would have taken an old one.
+// closed. Only the process's end gives it back. So once enough glow pages have been made, and
+// while no glow is on screen, being built or closing, spares are loaded in a process of their
+// own (one per monitor, as many as there were); when they are ready, the old spares go.
 //
-// The pages' windows (the settings page) have a web process of their own that is never renewed:
-// a page made anew would lose what a person left in it, and run its start-up again. Only glows
-// make pages by the hundred.
+// The settings page must not notice: a page made anew would lose what a person left in it and
+// run its start-up (the update check among it) again. So a hidden page window is asked to hand
+// its page over (what it shows, as JSON); the new view beside the spares starts from that
+// instead of from its start-up, and the old process, left without a page, ends. A page window
+// that is shown, or whose page holds anything unsaved or unfinished, stays in the old process,
+// apart, and follows once it is hidden with nothing held: one process at rest, two only while
+// a person works in the window.
 #include <algorithm>
+
+#include <nlohmann/json.hpp>
 
 #include "logging.hpp"
 #include "gtk/shell_impl.hpp"
@@ -43,7 +47,13 @@ void GtkApp::Impl::note_page_made(const Window& w) {
 
 bool GtkApp::Impl::renewal_step() {
     if (std::ranges::any_of(fresh_spares, [](const auto& s) { return s->process_gone; })) drop_fresh_spares();
-    if (!glows_at_rest(*this)) return true;  // glows end by themselves
+    if (!glows_at_rest(*this) || handing_over > 0) return true;  // glows end by themselves
+    const bool due = renew_after_pages != 0 && pages_made >= renew_after_pages;
+    if (!due) {
+        if (!pages_apart()) return false;
+        move_pages_beside_spares();
+        return true;
+    }
     const auto make_fresh = [this](std::optional<WebKitWebView*> anchor) {
         WindowSpec spec = *spare_spec;
         spec.label = "(spare)";
@@ -72,9 +82,69 @@ bool GtkApp::Impl::renewal_step() {
     const std::size_t moved = fresh_spares.size();
     for (auto& s : fresh_spares) spares.push_back(std::move(s));
     fresh_spares.clear();
+    // The page windows stay behind until they can follow.
+    for (auto& w : windows)
+        if (!is_glow(*w)) w->apart = true;
     log::debug("vorlix_shell", "a fresh web process for the glows after {} pages, with {} spares", pages_made, moved);
     pages_made = 0;
-    return false;
+    move_pages_beside_spares();
+    return true;
+}
+
+bool GtkApp::Impl::pages_apart() const {
+    return std::ranges::any_of(windows, [](const auto& w) { return !is_glow(*w) && w->apart; });
+}
+
+void GtkApp::Impl::move_pages_beside_spares() {
+    const auto anchor = std::ranges::find_if(spares, [](const auto& s) { return s->loaded && !s->process_gone; });
+    if (anchor == spares.end() || process_start_in_flight()) return;
+    if (hand_over_cancel == nullptr) hand_over_cancel = g_cancellable_new();
+    for (auto& w : windows) {
+        if (is_glow(*w) || !w->apart || !w->loaded || w->process_gone || gtk_widget_get_visible(w->window)) continue;
+        struct Asked {
+            GtkApp::Impl* impl;
+            std::string label;
+            GCancellable* cancel;
+        };
+        ++handing_over;
+        webkit_web_view_call_async_javascript_function(
+            w->view, "return window.__vorlixShell?.handOver?.() ?? null;", -1, nullptr, nullptr, nullptr,
+            hand_over_cancel,
+            [](GObject* view, GAsyncResult* result, gpointer data) {
+                std::unique_ptr<Asked> asked(static_cast<Asked*>(data));
+                GError* error = nullptr;
+                JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+                std::optional<std::string> state;
+                if (value && jsc_value_is_string(value)) {
+                    char* text = jsc_value_to_string(value);
+                    state = text;
+                    g_free(text);
+                }
+                if (value) g_object_unref(value);
+                if (error) g_error_free(error);
+                const bool cancelled = g_cancellable_is_cancelled(asked->cancel);
+                g_object_unref(asked->cancel);
+                if (cancelled) return;  // the shell is going
+                GtkApp::Impl& impl = *asked->impl;
+                --impl.handing_over;
+                Window* w = impl.find(asked->label);
+                // Null: the page holds something unfinished. It is asked again later.
+                if (!state || w == nullptr || WEBKIT_WEB_VIEW(view) != w->view || gtk_widget_get_visible(w->window))
+                    return;
+                // Only JSON goes into the new page, whatever the old one answered.
+                const auto parsed = nlohmann::json::parse(*state, nullptr, false);
+                if (parsed.is_discarded()) return;
+                const auto anchor = std::ranges::find_if(impl.spares, [](const auto& s) { return s->loaded && !s->process_gone; });
+                if (anchor == impl.spares.end()) return;
+                w->apart = false;
+                w->handed_over = parsed.dump();
+                impl.anchor_override = (*anchor)->view;
+                impl.rebuild_view(*w);
+                impl.anchor_override.reset();
+                log::debug("vorlix_shell", "window {} handed its page over and joined the glows' web process", w->label);
+            },
+            new Asked{this, w->label, G_CANCELLABLE(g_object_ref(hand_over_cancel))});
+    }
 }
 
 bool GtkApp::Impl::process_start_in_flight() const {
@@ -94,6 +164,12 @@ void GtkApp::Impl::stop_renewal() {
     if (renewal_timer != 0) g_source_remove(renewal_timer);
     renewal_timer = 0;
     drop_fresh_spares();
+    if (hand_over_cancel != nullptr) {
+        g_cancellable_cancel(hand_over_cancel);
+        g_object_unref(hand_over_cancel);
+        hand_over_cancel = nullptr;
+    }
+    handing_over = 0;
 }
 
 void GtkApp::renew_web_process_after(std::size_t pages) {

@@ -66,6 +66,10 @@ struct Window {
     bool compositing = false;   // its view draws through WebKit's compositing
     bool process_gone = false;  // its web process ended; the view waits to be rebuilt
     bool process_starting = false;  // its view started a web process of its own (until loaded)
+    // A page window left in a web process apart from the glows' (process_renewal.cpp), and
+    // what its page handed over for the next view to take (JSON text), if anything.
+    bool apart = false;
+    std::optional<std::string> handed_over;
 
     // A glow window: its page stands still and the shell moves the window's opacity (see
     // GlowMotion, wants_still), and its life on screen, changed only in glow_windows.cpp.
@@ -106,8 +110,10 @@ void apply_band_shape(Window& w);
 // the two ways.
 bool wants_compositing(const Window& w);
 bool screen_composited();
-// A glow window or spare: its view lives in the glows' web process, apart from the pages'.
+// A glow window or spare, which lives in the glows' web process; the pages' windows share it
+// unless they were left apart (Window::apart).
 inline bool is_glow(const Window& w) { return w.motion.has_value(); }
+inline bool in_glows_process(const Window& w) { return is_glow(w) || !w.apart; }
 // The address a window's page loads: its own, with "still=1" for a glow.
 std::string page_path(const Window& w);
 // From now on a destroyed web view lets go of the hidden children WebKit gives it but never
@@ -137,17 +143,19 @@ struct GtkApp::Impl {
                         bool unmanaged = false);
     Window* make_spec_window(const WindowSpec& spec, bool spare);
 
-    // Two web processes: one for the glows and their spares, one for the pages' windows (the
-    // settings page), so that the glows' process can be renewed alone (process_renewal.cpp).
-    // A new view is made related to a live one of its side, so that it needs no process start
-    // and costs a page, not a process; a crash of either is recovered below. Each view keeps
-    // its own content manager (the sender check) and settings; the console script is one for
-    // all.
+    // Every view shares one web process: a new view is made related to a live one, so that it
+    // needs no process start and costs a page, not a process. The settings page shares it too:
+    // a second process costs some 27 MB at rest. Only while the glows' process is renewed and a
+    // page window cannot follow (shown, or holding something unsaved) does that page keep a
+    // process apart (process_renewal.cpp). A crash of either is recovered below. Each view
+    // keeps its own content manager (the sender check) and settings; the console script is
+    // one for all.
     WebKitUserScript* console_script = nullptr;
-    // A live view of the same side as `like` (is_glow) that draws the way it does: views of
-    // one web process do not mix the two ways of drawing.
+    // A live view in the process `like` belongs in (in_glows_process) that draws the way it
+    // does: views of one web process do not mix the two ways of drawing.
     WebKitWebView* live_view(const Window& like) const;
-    // Gives the window a new view (and content manager) in its side's web process.
+    // Gives the window a new view (and content manager) in its web process; a page that was
+    // handed over from the view before finds it at its start.
     void make_view(Window& w);
 
     // After the web process ends: every window gets a new view under its label showing its
@@ -183,6 +191,12 @@ struct GtkApp::Impl {
     void note_page_made(const Window& w);
     bool renewal_step();  // false once done
     bool process_start_in_flight() const;
+    // Hidden page windows apart from the glows' process hand their page over and get a view
+    // beside the spares; one that holds anything unfinished stays until it does not.
+    int handing_over = 0;
+    GCancellable* hand_over_cancel = nullptr;
+    bool pages_apart() const;
+    void move_pages_beside_spares();
     void drop_fresh_spares();
     void stop_renewal();
 

@@ -57,11 +57,11 @@ void on_destroy(GtkWidget*, gpointer data) {
 }  // namespace
 
 WebKitWebView* GtkApp::Impl::live_view(const Window& like) const {
-    if (anchor_override && is_glow(like)) return *anchor_override;
+    if (anchor_override) return *anchor_override;
     for (const auto* list : {&windows, &spares})
         for (const auto& w : *list)
             if (w.get() != &like && w->view != nullptr && !w->process_gone && w->compositing == like.compositing &&
-                is_glow(*w) == is_glow(like))
+                in_glows_process(*w) == in_glows_process(like))
                 return w->view;
     return nullptr;
 }
@@ -72,6 +72,15 @@ void GtkApp::Impl::make_view(Window& w) {
     g_signal_connect(w.content, "script-message-with-reply-received::vorlix", G_CALLBACK(on_script_message), &w);
     webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kHandlerName, nullptr);
     listen_to_console(w);
+    if (w.handed_over) {
+        // Before the page's scripts: the page takes this instead of its start-up.
+        const std::string source = "window.__vorlixRestore = " + *w.handed_over + ";";
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w.content, script);
+        webkit_user_script_unref(script);
+        w.handed_over.reset();
+    }
 
     // Settings of its own: what a window's builder sets on them stays that view's.
     WebKitSettings* settings = webkit_settings_new();

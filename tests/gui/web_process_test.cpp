@@ -109,7 +109,7 @@ protected:
     std::shared_ptr<overlay::OverlayState> state_ = overlay::OverlayState::create();
 };
 
-TEST_F(WebProcess, TheGlowsShareOneWithTheSpareAndTheSettingsPageHasItsOwn) {
+TEST_F(WebProcess, TheSettingsPageTheSpareAndTheGlowsShareOne) {
     const std::string first = glow(1);
     ASSERT_TRUE(wait_loaded(first));
     // A glow that finds no spare (the one there was is taken) is a related view too.
@@ -118,38 +118,33 @@ TEST_F(WebProcess, TheGlowsShareOneWithTheSpareAndTheSettingsPageHasItsOwn) {
     ASSERT_TRUE(wait_loaded(second));
     EXPECT_TRUE(app().run_until([&] { return glow_count(second) == 1; }, 10s));
     EXPECT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 10s));
-    EXPECT_EQ(web_processes().size(), 2u);
+    EXPECT_EQ(web_processes().size(), 1u);
 }
 
-// Either process killed while a glow shows: the glow stays under its label (the core dismisses
-// by label) and shows its page again, the settings page answers, and later glows show.
-TEST_F(WebProcess, EitherKilledWebProcessIsRecovered) {
+TEST_F(WebProcess, AKilledWebProcessIsRecovered) {
     LogCapture log("vorlix_shell=warn,off");
     const std::string label = glow(1);
     ASSERT_FALSE(label.empty());
     ASSERT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
 
-    const auto first = web_processes();
-    ASSERT_EQ(first.size(), 2u);
-    for (std::size_t i = 0; i < first.size(); ++i) {
-        SCOPED_TRACE("process " + std::to_string(i + 1) + " of 2");
-        const std::size_t ended = log.lines().size();
-        ASSERT_EQ(kill(first[i], SIGKILL), 0);
-        ASSERT_TRUE(app().run_until([&] {
-            const auto lines = log.lines();
-            return std::any_of(lines.begin() + static_cast<long>(ended), lines.end(),
-                               [](const std::string& l) { return l.find("the web process ended") != std::string::npos; });
-        }, 10s));
-        EXPECT_TRUE(app().has_window(label));
-        ASSERT_TRUE(wait_loaded(label));
-        EXPECT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
-        ASSERT_TRUE(wait_loaded("settings"));
-        EXPECT_EQ(settings_command().value_or(""), "\"42\"");
-        EXPECT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 10s));
-        EXPECT_TRUE(app().run_until([] { return web_processes().size() == 2; }, 10s));
-        EXPECT_EQ(std::ranges::count(web_processes(), first[i]), 0);
-    }
+    const auto killed = web_processes();
+    ASSERT_EQ(killed.size(), 1u);
+    ASSERT_EQ(kill(killed[0], SIGKILL), 0);
+    ASSERT_TRUE(app().run_until([&] { return log.contains("the web process ended"); }, 10s));
 
+    // The glow stays under its label (the core dismisses by label) and shows its page again,
+    // in a new process that the other views share.
+    EXPECT_TRUE(app().has_window(label));
+    ASSERT_TRUE(wait_loaded(label));
+    EXPECT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
+    ASSERT_TRUE(wait_loaded("settings"));
+    EXPECT_EQ(settings_command().value_or(""), "\"42\"");
+    EXPECT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 10s));
+    const auto now = web_processes();
+    ASSERT_EQ(now.size(), 1u);
+    EXPECT_NE(now[0], killed[0]);
+
+    // Later glows build and show.
     ASSERT_TRUE(pool_->execute("INSERT INTO firings (reminder_id, fired_at) VALUES (1, '2026-12-15T10:01:00+00:00')"));
     const std::string later = glow(2);
     ASSERT_FALSE(later.empty());
@@ -161,40 +156,52 @@ struct Renewing {
     ~Renewing() { app().renew_web_process_after(0); }
 };
 
-// After enough glow pages the glows move to a fresh web process, but only while no glow is
-// shown; the settings page stays where it is, shown or not, with what it holds, and the next
-// glow takes the spare loaded in the fresh process ahead.
-TEST_F(WebProcess, AfterEnoughPagesTheGlowsMoveToAFreshProcessAndTheSettingsPageStays) {
+void dismiss_latest(runtime::Runtime& rt, const std::shared_ptr<overlay::OverlayState>& state, sql::Pool& pool,
+                    const char* method = "tray") {
+    (void)on_worker(rt, [&] { return overlay::dismiss(overlay::Context{rt, app(), state, pool}, std::nullopt, method); });
+}
+
+// After enough glow pages the glows move to a fresh web process while no glow is shown. The
+// settings page does not notice: shown, it stays where it was, in a process apart; hidden, it
+// hands its page over and follows, and the old process ends. The next glow takes the spare
+// loaded in the fresh process ahead.
+TEST_F(WebProcess, AfterEnoughPagesTheGlowsMoveToAFreshProcessAndTheHiddenSettingsPageFollows) {
     Renewing renewing;
     const auto old = web_processes();
-    ASSERT_EQ(old.size(), 2u);
+    ASSERT_EQ(old.size(), 1u);
     ASSERT_TRUE(eval("settings", "window.__left = 'as it was'; return true;"));
-    const auto stays = [&] {
-        return !app().run_until([&] { return web_processes() != old; }, 6s);
-    };
-    // A glow shown: the process stays.
     const std::string label = glow(1);
     ASSERT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
-    EXPECT_TRUE(stays()) << "renewed while a glow was shown";
-    // The settings window shown does not hold it back.
+    EXPECT_FALSE(app().run_until([&] { return web_processes() != old; }, 6s)) << "renewed while a glow was shown";
     ASSERT_TRUE(app().show("settings"));
-    (void)on_worker(rt_, [&] { return overlay::dismiss(overlay::Context{rt_, app(), state_, *pool_}, std::nullopt, "tray"); });
+    dismiss_latest(rt_, state_, *pool_);
     ASSERT_TRUE(app().run_until([&] { return !app().has_window(label); }, 10s));
 
+    // Shown, the page stays as it is, in the old process; the glows have a fresh one.
     std::vector<pid_t> now;
     ASSERT_TRUE(app().run_until([&] {
         now = web_processes();
-        return now.size() == 2 && std::ranges::count_if(now, [&](pid_t p) { return std::ranges::count(old, p) > 0; }) == 1;
-    }, 20s)) << "no fresh process took the glows' one's place";
-    EXPECT_EQ(eval("settings", "return window.__left;").value_or(""), "\"as it was\"") << "the settings page was reloaded";
+        return now.size() == 2 && std::ranges::count(now, old[0]) == 1;
+    }, 20s)) << "no fresh process for the glows";
+    EXPECT_EQ(eval("settings", "return window.__left;").value_or(""), "\"as it was\"") << "the shown page was reloaded";
     EXPECT_EQ(settings_command().value_or(""), "\"42\"");
+
+    // Hidden (and once its undo offer is over), it follows: one process again.
     ASSERT_TRUE(app().hide("settings"));
+    ASSERT_TRUE(app().run_until([&] {
+        const auto after = web_processes();
+        return after.size() == 1 && after[0] != old[0];
+    }, 30s)) << "the hidden page stayed in the old process";
+    const auto fresh = web_processes();
+    ASSERT_TRUE(wait_loaded("settings"));
+    EXPECT_EQ(eval("settings", "return window.__left ?? 'new page';").value_or(""), "\"new page\"");
+    EXPECT_EQ(settings_command().value_or(""), "\"42\"");
     ASSERT_EQ(app().spare_count(), 1u);
     ASSERT_TRUE(pool_->execute("INSERT INTO firings (reminder_id, fired_at) VALUES (1, '2026-12-15T10:01:00+00:00')"));
     const std::string next = glow(2);
     EXPECT_EQ(app().spare_count(), 0u) << "the next glow did not take the fresh spare";
     EXPECT_TRUE(app().run_until([&] { return glow_count(next) == 1; }, 10s));
-    EXPECT_EQ(web_processes(), now) << "the next glow started a process";
+    EXPECT_EQ(web_processes(), fresh);
 }
 
 // WebKit hands a new web process a socket on which it sends back its pid (the last argument
@@ -249,17 +256,23 @@ TEST_F(WebProcess, ARenewalsNewProcessKilledAsItAppearsLeavesTheProgramRunning) 
         }
         const auto before = killer.known;
         killer.killed = 0;
-        ASSERT_TRUE(pool_->execute(fmt::format("INSERT INTO firings (id, reminder_id, fired_at) VALUES ({}, 1, "
-                                               "'2026-12-15T10:01:00+00:00')", round + 10)));
-        const std::string label = glow(round + 10);
-        ASSERT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
+        // Two glows at once: the second finds no spare, so each round makes the pages a renewal waits for.
+        std::vector<std::string> labels;
+        for (int id : {2 * round + 10, 2 * round + 11}) {
+            ASSERT_TRUE(pool_->execute(fmt::format("INSERT INTO firings (id, reminder_id, fired_at) VALUES ({}, 1, "
+                                                   "'2026-12-15T10:01:00+00:00')", id)));
+            labels.push_back(glow(id));
+        }
+        for (const auto& label : labels) ASSERT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
         killer.armed = true;
-        (void)on_worker(rt_, [&] { return overlay::dismiss(overlay::Context{rt_, app(), state_, *pool_}, std::nullopt, "tray"); });
+        // As their timeouts do: no undo offer holds the settings page back.
+        for (std::size_t i = 0; i < labels.size(); ++i) dismiss_latest(rt_, state_, *pool_, "timeout");
         ASSERT_TRUE(app().run_until([&] { return killer.killed != 0; }, 20s)) << "no web process started";
-        // The renewal tries again: a fresh process takes the glows' place.
+        // The renewal tries again: a fresh process takes the place of the old one, which ends
+        // once the settings page has followed.
         ASSERT_TRUE(app().run_until([&] {
             const auto now = web_processes();
-            return std::ranges::any_of(now, [&](pid_t p) { return p != killer.killed && std::ranges::find(before, p) == before.end(); });
+            return now.size() == 1 && now[0] != killer.killed && std::ranges::find(before, now[0]) == before.end();
         }, 30s)) << "no fresh process after the killed one";
         ASSERT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 15s));
     }
