@@ -33,10 +33,21 @@ bool glows_at_rest(const GtkApp::Impl& impl) {
 }
 }  // namespace
 
+// A shown page in the glows' process makes each glow page there cost several MB that stay
+// (measured: 42 -> 106 MB over the first twenty glows with the settings window open), so a glow
+// page made beside a shown page makes the renewal due at once.
+bool GtkApp::Impl::renewal_due() const {
+    return renew_after_pages != 0 && (pages_made >= renew_after_pages || pages_beside_shown_page > 0);
+}
+
 void GtkApp::Impl::note_page_made(const Window& w) {
     if (!is_glow(w)) return;
     ++pages_made;
-    if (renew_after_pages == 0 || pages_made < renew_after_pages || renewal_timer != 0) return;
+    if (std::ranges::any_of(windows, [](const auto& p) {
+            return !is_glow(*p) && !p->apart && gtk_widget_get_visible(p->window);
+        }))
+        ++pages_beside_shown_page;
+    if (!renewal_due() || renewal_timer != 0) return;
     renewal_timer = g_timeout_add(kRenewalPollMs, [](gpointer data) -> gboolean {
         auto* impl = static_cast<GtkApp::Impl*>(data);
         if (impl->renewal_step()) return G_SOURCE_CONTINUE;
@@ -48,8 +59,7 @@ void GtkApp::Impl::note_page_made(const Window& w) {
 bool GtkApp::Impl::renewal_step() {
     if (std::ranges::any_of(fresh_spares, [](const auto& s) { return s->process_gone; })) drop_fresh_spares();
     if (!glows_at_rest(*this) || handing_over > 0) return true;  // glows end by themselves
-    const bool due = renew_after_pages != 0 && pages_made >= renew_after_pages;
-    if (!due) {
+    if (!renewal_due()) {
         if (!pages_apart()) return false;
         move_pages_beside_spares();
         return true;
@@ -87,6 +97,7 @@ bool GtkApp::Impl::renewal_step() {
         if (!is_glow(*w)) w->apart = true;
     log::debug("vorlix_shell", "a fresh web process for the glows after {} pages, with {} spares", pages_made, moved);
     pages_made = 0;
+    pages_beside_shown_page = 0;
     move_pages_beside_spares();
     return true;
 }
