@@ -181,6 +181,24 @@ TEST_F(WebProcess, AfterEnoughPagesTheGlowsMoveToAFreshProcessAndTheHiddenSettin
     EXPECT_EQ(web_processes(), fresh);
 }
 
+// One spare per monitor, before a renewal and after it: the next glow on either monitor takes
+// a loaded page. Xvfb's screen is one monitor; the gui_two_monitors run has two.
+TEST_F(WebProcess, ARenewalKeepsASpareForEachMonitor) {
+    if (gdk_display_get_n_monitors(gdk_display_get_default()) != 2) GTEST_SKIP() << "needs a display with two monitors";
+    Renewing renewing;
+    const std::string label = glow(1);
+    ASSERT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
+    dismiss_latest(rt_, state_, *pool_, "timeout");
+    ASSERT_TRUE(app().run_until([&] { return !app().has_window(label); }, 10s));
+    const auto old = web_processes();
+    ASSERT_TRUE(app().run_until([&] {
+        const auto now = web_processes();
+        return now.size() == 1 && now != old;
+    }, 20s)) << "no renewal";
+    EXPECT_EQ(app().spare_count(), 2u) << "the renewal left fewer spares than monitors";
+    EXPECT_FALSE(app().run_until([] { return app().spare_count() != 2; }, 3s));
+}
+
 // WebKit hands a new web process a socket on which it sends back its pid (the last argument
 // names it), and ends the whole program with "readPIDFromPeer: Unexpected short read from PID
 // socket" when the process dies before it has: that moment is out of the program's reach. From
