@@ -33,20 +33,16 @@ bool glows_at_rest(const GtkApp::Impl& impl) {
 }
 }  // namespace
 
-// A shown page in the glows' process makes each glow page there cost several MB that stay
-// (measured: 42 -> 106 MB over the first twenty glows with the settings window open), so a glow
-// page made beside a shown page makes the renewal due at once.
+// Glows shown beside a shown page in one process leave several MB there each, for good
+// (measured: 42 -> 106 MB over the first twenty glows with the settings window open, and 83 ->
+// 378 MB in six minutes of twenty glows a minute). So while a page window is shown the glows
+// have a process of their own: its showing makes the renewal due, and it takes place as soon as
+// no glow exists. Hidden again, the page follows them back.
 bool GtkApp::Impl::renewal_due() const {
-    return renew_after_pages != 0 && (pages_made >= renew_after_pages || pages_beside_shown_page > 0);
+    return renew_after_pages != 0 && (pages_made >= renew_after_pages || page_shown_beside_glows);
 }
 
-void GtkApp::Impl::note_page_made(const Window& w) {
-    if (!is_glow(w)) return;
-    ++pages_made;
-    if (std::ranges::any_of(windows, [](const auto& p) {
-            return !is_glow(*p) && !p->apart && gtk_widget_get_visible(p->window);
-        }))
-        ++pages_beside_shown_page;
+void GtkApp::Impl::poll_renewal() {
     if (!renewal_due() || renewal_timer != 0) return;
     renewal_timer = g_timeout_add(kRenewalPollMs, [](gpointer data) -> gboolean {
         auto* impl = static_cast<GtkApp::Impl*>(data);
@@ -54,6 +50,18 @@ void GtkApp::Impl::note_page_made(const Window& w) {
         impl->renewal_timer = 0;
         return G_SOURCE_REMOVE;
     }, this);
+}
+
+void GtkApp::Impl::note_page_made(const Window& w) {
+    if (!is_glow(w)) return;
+    ++pages_made;
+    poll_renewal();
+}
+
+void GtkApp::Impl::page_window_shown(const Window& w) {
+    if (is_glow(w) || w.apart) return;
+    page_shown_beside_glows = true;
+    poll_renewal();
 }
 
 bool GtkApp::Impl::renewal_step() {
@@ -97,7 +105,7 @@ bool GtkApp::Impl::renewal_step() {
         if (!is_glow(*w)) w->apart = true;
     log::debug("vorlix_shell", "a fresh web process for the glows after {} pages, with {} spares", pages_made, moved);
     pages_made = 0;
-    pages_beside_shown_page = 0;
+    page_shown_beside_glows = false;
     move_pages_beside_spares();
     return true;
 }

@@ -185,12 +185,14 @@ struct GtkApp::Impl {
     // new glow views are related to (null: none, a new process).
     std::size_t renew_after_pages = 10;
     std::size_t pages_made = 0;
-    std::size_t pages_beside_shown_page = 0;
+    bool page_shown_beside_glows = false;
     guint renewal_timer = 0;
     std::vector<std::unique_ptr<Window>> fresh_spares;  // loading in the new process, in no list yet
     std::optional<WebKitWebView*> anchor_override;
     void note_page_made(const Window& w);
+    void page_window_shown(const Window& w);
     bool renewal_due() const;
+    void poll_renewal();
     bool renewal_step();  // false once done
     bool process_start_in_flight() const;
     // Hidden page windows apart from the glows' process hand their page over and get a view

@@ -227,6 +227,11 @@ Result<void> GtkApp::create_window(const config::WindowConfig& def) {
             return;
         }
         Window* w = impl_->make_window(def.label, def.url, def.title, false);
+        g_signal_connect(w->window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             auto* shown = static_cast<Window*>(data);
+                             shown->app->page_window_shown(*shown);
+                         }),
+                         w);
         GtkWindow* window = GTK_WINDOW(w->window);
         gtk_window_set_default_size(window, def.width, def.height);
         if (def.min_width > 0 || def.min_height > 0) {
