@@ -43,7 +43,7 @@ bool GtkApp::Impl::renewal_due() const {
 }
 
 void GtkApp::Impl::poll_renewal() {
-    if (!renewal_due() || renewal_timer != 0) return;
+    if (renew_after_pages == 0 || (!renewal_due() && !pages_apart()) || renewal_timer != 0) return;
     renewal_timer = g_timeout_add(kRenewalPollMs, [](gpointer data) -> gboolean {
         auto* impl = static_cast<GtkApp::Impl*>(data);
         if (impl->renewal_step()) return G_SOURCE_CONTINUE;
@@ -68,7 +68,10 @@ bool GtkApp::Impl::renewal_step() {
     if (std::ranges::any_of(fresh_spares, [](const auto& s) { return s->process_gone; })) drop_fresh_spares();
     if (!glows_at_rest(*this) || handing_over > 0) return true;  // glows end by themselves
     if (!renewal_due()) {
-        if (!pages_apart()) return false;
+        // Pages apart follow once hidden; while all of them are shown nothing is looked at
+        // (a page window's hiding polls again).
+        const auto hidden_apart = [](const auto& w) { return !is_glow(*w) && w->apart && !gtk_widget_get_visible(w->window); };
+        if (!std::ranges::any_of(windows, hidden_apart)) return false;
         move_pages_beside_spares();
         return true;
     }

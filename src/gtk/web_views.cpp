@@ -227,9 +227,15 @@ Result<void> GtkApp::create_window(const config::WindowConfig& def) {
             return;
         }
         Window* w = impl_->make_window(def.label, def.url, def.title, false);
+        // The glows' renewal follows the window: shown, the glows leave its process; hidden,
+        // its page may follow them (process_renewal.cpp).
         g_signal_connect(w->window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
                              auto* shown = static_cast<Window*>(data);
                              shown->app->page_window_shown(*shown);
+                         }),
+                         w);
+        g_signal_connect(w->window, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             static_cast<Window*>(data)->app->poll_renewal();
                          }),
                          w);
         GtkWindow* window = GTK_WINDOW(w->window);
