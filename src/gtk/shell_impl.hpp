@@ -145,9 +145,9 @@ struct GtkApp::Impl {
 
     // Every view shares one web process: a new view is made related to a live one, so that it
     // needs no process start and costs a page, not a process. The settings page shares it too:
-    // a second process costs some 27 MB at rest. Only while the glows' process is renewed and a
-    // page window cannot follow (shown, or holding something unsaved) does that page keep a
-    // process apart (process_renewal.cpp). A crash of either is recovered below. Each view
+    // a second process costs some 27 MB at rest. Only while a page window is shown, or holds
+    // something unsaved when the glows' process is renewed, does that page keep a process
+    // apart (process_renewal.cpp). A crash of either is recovered below. Each view
     // keeps its own content manager (the sender check) and settings; the console script is
     // one for all.
     WebKitUserScript* console_script = nullptr;
@@ -182,7 +182,7 @@ struct GtkApp::Impl {
 
     // The glows' web process is replaced by a fresh one after this many glow pages, while no
     // glow exists (process_renewal.cpp); 0: never. `anchor_override`, while set, is the view
-    // new glow views are related to (null: none, a new process).
+    // new views are related to (null: none, a new process).
     std::size_t renew_after_pages = 10;
     std::size_t pages_made = 0;
     bool page_shown_beside_glows = false;
