@@ -54,8 +54,9 @@ void quit_mid_burst();
 void settings_page(shell::GtkApp& app, bool start_up, bool preview, bool oversized);
 // `copies` copies of the program side by side, each with `reminders` due every minute (5 s
 // timeouts) for `minutes`: the tree's private memory and PSS at second 40 of each minute, and
-// the growth per glow. soak_from_environment takes the three from VORLIX_SOAK_*.
-void soak(int minutes, int reminders, int copies);
+// the growth per glow; with `settings_shown` each copy starts with its settings window open.
+// soak_from_environment takes the four from VORLIX_SOAK_*.
+void soak(int minutes, int reminders, int copies, bool settings_shown);
 void soak_from_environment();
 
 }  // namespace vorlix::bench

@@ -4,6 +4,8 @@
 // minute has closed, the whole process tree's private memory (Private_Clean + Private_Dirty:
 // what other programs mapping the same libraries cannot move) and its PSS beside it.
 //   VORLIX_SOAK_MINUTES (10), VORLIX_SOAK_REMINDERS (50), VORLIX_SOAK_COPIES (1) set the run;
+//   VORLIX_SOAK_SETTINGS=1 starts each copy with its settings window shown, as a person who
+//   left it open has it;
 //   VORLIX_BENCH_PROGRAM measures another build of the program.
 
 #include <signal.h>
@@ -62,6 +64,7 @@ struct Reading {
     double own_private_mb = 0;  // the program's own process
     double web_private_mb = 0;  // the largest web process
     long web_anonymous = 0;     // its anonymous mappings
+    std::string web_each;       // every web process's private memory, in MB
     std::size_t processes = 0;
     long fired = 0, open = 0;   // firings so far, and those not dismissed yet
 };
@@ -84,6 +87,8 @@ Reading read_copy(Copy& c) {
         pss += s.pss_kib;
         ++r.processes;
         if (pid == c.pid) r.own_private_mb = static_cast<double>(s.private_kib) / 1024;
+        if (s.name.starts_with("WebKitWebProces"))
+            r.web_each += fmt::format("{}{:.1f}", r.web_each.empty() ? "" : "/", static_cast<double>(s.private_kib) / 1024);
         if (s.name.starts_with("WebKitWebProces") && s.private_kib > web) {
             web = s.private_kib;
             web_pid = pid;
@@ -103,7 +108,7 @@ Reading read_copy(Copy& c) {
     return r;
 }
 
-bool start_copy(Copy& c, int reminders) {
+bool start_copy(Copy& c, int reminders, bool settings_shown) {
     char dir_template[] = "/tmp/vorlix-soak-XXXXXX";
     if (!mkdtemp(dir_template)) return false;
     c.home = dir_template;
@@ -127,7 +132,7 @@ bool start_copy(Copy& c, int reminders) {
     // Each copy on a session bus of its own, as in a session of its own: on one bus a second
     // copy hands over to the first and ends.
     std::string session = "dbus-run-session", dashes = "--", minimized = "--minimized";
-    char* argv[] = {session.data(), dashes.data(), binary.data(), minimized.data(), nullptr};
+    char* argv[] = {session.data(), dashes.data(), binary.data(), settings_shown ? nullptr : minimized.data(), nullptr};
     if (posix_spawnp(&c.session, session.c_str(), nullptr, nullptr, argv, envp.data()) != 0) return false;
     // The program is the session's child of the program's name (cut to 15 characters).
     const std::string name = std::filesystem::path(binary).filename().string().substr(0, 15);
@@ -143,15 +148,16 @@ bool start_copy(Copy& c, int reminders) {
 
 void print_reading(std::size_t copy, std::size_t minute, const Reading& r) {
     std::printf("  copy %zu minute %2zu: private %6.1f MB, PSS %6.1f MB; program private %5.1f MB, largest web "
-                "process private %6.1f MB, %ld anonymous mappings; %zu processes; %ld firings, %ld open\n",
-                copy + 1, minute, r.private_mb, r.pss_mb, r.own_private_mb, r.web_private_mb, r.web_anonymous, r.processes, r.fired,
-                r.open);
+                "process private %6.1f MB, %ld anonymous mappings (web processes %s MB); %zu processes; %ld firings, "
+                "%ld open\n",
+                copy + 1, minute, r.private_mb, r.pss_mb, r.own_private_mb, r.web_private_mb, r.web_anonymous,
+                r.web_each.c_str(), r.processes, r.fired, r.open);
     std::fflush(stdout);
 }
 
 }  // namespace
 
-void soak(int minutes_wanted, int reminders, int copies_wanted) {
+void soak(int minutes_wanted, int reminders, int copies_wanted, bool settings_shown) {
     // Started early in a minute, so that the first firing minute leaves the program half a
     // minute to settle and minute 0 is read before any glow.
     if (system_clock::now() - floor<minutes>(system_clock::now()) > seconds(25))
@@ -166,13 +172,14 @@ void soak(int minutes_wanted, int reminders, int copies_wanted) {
         }
     };
     for (auto& c : copies)
-        if (!start_copy(c, reminders)) {
+        if (!start_copy(c, reminders, settings_shown)) {
             std::printf("soak: the program did not start\n");
             end();
             return;
         }
-    std::printf("soak: %d copies, %d reminders due every minute, each ended by a 5 s timeout, for %d minutes\n",
-                copies_wanted, reminders, minutes_wanted);
+    std::printf("soak: %d copies, %d reminders due every minute, each ended by a 5 s timeout, for %d minutes, the "
+                "settings window %s\n",
+                copies_wanted, reminders, minutes_wanted, settings_shown ? "shown" : "hidden");
     const auto read_all = [&](std::size_t minute) {
         for (std::size_t i = 0; i < copies.size(); ++i) {
             copies[i].minutes.push_back(read_copy(copies[i]));
@@ -216,7 +223,8 @@ void soak(int minutes_wanted, int reminders, int copies_wanted) {
 }
 
 void soak_from_environment() {
-    soak(setting("VORLIX_SOAK_MINUTES", 10), setting("VORLIX_SOAK_REMINDERS", 50), setting("VORLIX_SOAK_COPIES", 1));
+    soak(setting("VORLIX_SOAK_MINUTES", 10), setting("VORLIX_SOAK_REMINDERS", 50), setting("VORLIX_SOAK_COPIES", 1),
+         setting("VORLIX_SOAK_SETTINGS", 0) == 1);
 }
 
 }  // namespace vorlix::bench

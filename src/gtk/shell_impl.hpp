@@ -65,6 +65,11 @@ struct Window {
     bool loaded = false;        // its first page has finished loading
     bool compositing = false;   // its view draws through WebKit's compositing
     bool process_gone = false;  // its web process ended; the view waits to be rebuilt
+    bool process_starting = false;  // its view started a web process of its own (until loaded)
+    // A page window left in a web process apart from the glows' (process_renewal.cpp), and
+    // what its page handed over for the next view to take (JSON text), if anything.
+    bool apart = false;
+    std::optional<std::string> handed_over;
 
     // A glow window: its page stands still and the shell moves the window's opacity (see
     // GlowMotion, wants_compositing), and its life on screen, changed only in glow_windows.cpp
@@ -116,6 +121,10 @@ inline double clock_ms() { return static_cast<double>(g_get_monotonic_time()) / 
 // page is handed the effect, on a composited screen (dismissal_handover.cpp).
 bool wants_compositing(const Window& w);
 bool screen_composited();
+// A glow window or spare, which lives in the glows' web process; the pages' windows share it
+// unless they were left apart (Window::apart).
+inline bool is_glow(const Window& w) { return w.motion.has_value(); }
+inline bool in_glows_process(const Window& w) { return is_glow(w) || !w.apart; }
 // The address a window's page loads: its own, with "still=1" for a glow.
 std::string page_path(const Window& w);
 // From now on a destroyed web view lets go of the hidden children WebKit gives it but never
@@ -145,15 +154,19 @@ struct GtkApp::Impl {
                         bool unmanaged = false);
     Window* make_spec_window(const WindowSpec& spec, bool spare);
 
-    // Every view shares one web process: a new view is made related to a live one, so that
-    // it needs no process start and costs a page, not a process. The settings page shares
-    // it too: a second process would cost more than the idle budget, and a crash of the
-    // shared process is recovered below. Each view keeps its own content manager (the
-    // sender check) and settings; the console script is one for all.
+    // Every view shares one web process: a new view is made related to a live one, so that it
+    // needs no process start and costs a page, not a process. The settings page shares it too:
+    // a second process costs some 27 MB at rest. Only while a page window is shown, or holds
+    // something unsaved when the glows' process is renewed, does that page keep a process
+    // apart (process_renewal.cpp). A crash of either is recovered below. Each view
+    // keeps its own content manager (the sender check) and settings; the console script is
+    // one for all.
     WebKitUserScript* console_script = nullptr;
-    // A live view to relate a new one to: one that is not composited, as every new view is.
-    WebKitWebView* live_view() const;
-    // Gives the window a new view (and content manager) in the shared web process.
+    // A live view in the process `like` belongs in (in_glows_process) to relate a new one to:
+    // one that is not composited, as every new view is made still.
+    WebKitWebView* live_view(const Window& like) const;
+    // Gives the window a new view (and content manager) in its web process; a page that was
+    // handed over from the view before finds it at its start.
     void make_view(Window& w);
 
     // After the web process ends: every window gets a new view under its label showing its
@@ -176,18 +189,30 @@ struct GtkApp::Impl {
     // address. Nothing when no spare fits.
     Window* take_spare(const WindowSpec& spec, std::function<void()> ready);
     void replenish_spares_later(guint delay_ms);
+    std::size_t spares_wanted() const;  // one per monitor
 
-    // The pages' web process is replaced by a fresh one after this many pages, at rest
-    // (process_renewal.cpp); 0: never. `anchor_override`, while set, is the view new views
-    // are related to (null: none, a new process).
+    // The glows' web process is replaced by a fresh one after this many glow pages, while no
+    // glow exists (process_renewal.cpp); 0: never. `anchor_override`, while set, is the view
+    // new views are related to (null: none, a new process).
     std::size_t renew_after_pages = 10;
     std::size_t pages_made = 0;
+    bool page_shown_beside_glows = false;
     guint renewal_timer = 0;
-    std::unique_ptr<Window> fresh_spare;  // loading in the new process, in no list yet
+    std::vector<std::unique_ptr<Window>> fresh_spares;  // loading in the new process, in no list yet
     std::optional<WebKitWebView*> anchor_override;
-    void note_page_made();
+    void note_page_made(const Window& w);
+    void page_window_shown(const Window& w);
+    bool renewal_due() const;
+    void poll_renewal();
     bool renewal_step();  // false once done
-    void drop_fresh_spare();
+    bool process_start_in_flight() const;
+    // Hidden page windows apart from the glows' process hand their page over and get a view
+    // beside the spares; one that holds anything unfinished stays until it does not.
+    int handing_over = 0;
+    GCancellable* hand_over_cancel = nullptr;
+    bool pages_apart() const;
+    void move_pages_beside_spares();
+    void drop_fresh_spares();
     void stop_renewal();
 
     // The one clock of all still glows: it sets each shown window's opacity from its motion

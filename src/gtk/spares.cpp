@@ -82,14 +82,17 @@ void GtkApp::Impl::replenish_spares_later(guint delay_ms) {
     g_timeout_add(delay_ms, [](gpointer data) -> gboolean {
         auto* impl = static_cast<GtkApp::Impl*>(data);
         impl->replenish_pending = false;
-        const auto wanted = static_cast<std::size_t>(std::max(1, gdk_display_get_n_monitors(gdk_display_get_default())));
-        while (impl->spares.size() < wanted) {
+        while (impl->spares.size() < impl->spares_wanted()) {
             WindowSpec spare = *impl->spare_spec;
             spare.label = "(spare)";
             impl->make_spec_window(spare, true);
         }
         return G_SOURCE_REMOVE;
     }, this);
+}
+
+std::size_t GtkApp::Impl::spares_wanted() const {
+    return static_cast<std::size_t>(std::max(1, gdk_display_get_n_monitors(gdk_display_get_default())));
 }
 
 void GtkApp::keep_spares(const WindowSpec& spec) {

@@ -56,11 +56,13 @@ void on_destroy(GtkWidget*, gpointer data) {
 
 }  // namespace
 
-WebKitWebView* GtkApp::Impl::live_view() const {
+WebKitWebView* GtkApp::Impl::live_view(const Window& like) const {
     if (anchor_override) return *anchor_override;
     for (const auto* list : {&windows, &spares})
         for (const auto& w : *list)
-            if (w->view != nullptr && !w->process_gone && !w->compositing) return w->view;
+            if (w.get() != &like && w->view != nullptr && !w->process_gone && !w->compositing &&
+                in_glows_process(*w) == in_glows_process(like))
+                return w->view;
     return nullptr;
 }
 
@@ -70,6 +72,15 @@ void GtkApp::Impl::make_view(Window& w) {
     g_signal_connect(w.content, "script-message-with-reply-received::vorlix", G_CALLBACK(on_script_message), &w);
     webkit_user_content_manager_register_script_message_handler_with_reply(w.content, kHandlerName, nullptr);
     listen_to_console(w);
+    if (w.handed_over) {
+        // Before the page's scripts: the page takes this instead of its start-up.
+        const std::string source = "window.__vorlixRestore = " + *w.handed_over + ";";
+        WebKitUserScript* script = webkit_user_script_new(source.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                                                          WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
+        webkit_user_content_manager_add_script(w.content, script);
+        webkit_user_script_unref(script);
+        w.handed_over.reset();
+    }
 
     // Settings of its own: what a window's builder sets on them stays that view's.
     WebKitSettings* settings = webkit_settings_new();
@@ -90,14 +101,16 @@ void GtkApp::Impl::make_view(Window& w) {
     // A new page in the shared process has the shown glows drawn again: each takes a fresh
     // copy now, which that drawing then joins.
     refresh_shown_glows(w);
-    w.view = new_view(live_view());
+    WebKitWebView* related = live_view(w);
+    w.view = new_view(related);
     if (webkit_web_view_get_user_content_manager(w.view) != w.content) {
         // Seen when a window's view is made anew: the related view's manager was taken, and
         // the page's calls would reach another window's handler. A process of its own then.
         log::debug("vorlix_shell", "window {}: a related view did not keep its own content manager", w.label);
         g_object_unref(g_object_ref_sink(w.view));
-        w.view = new_view(nullptr);
+        w.view = new_view(related = nullptr);
     }
+    w.process_starting = related == nullptr;
     g_object_unref(settings);
     g_object_unref(w.content);  // the view holds them
     w.process_gone = false;
@@ -106,7 +119,7 @@ void GtkApp::Impl::make_view(Window& w) {
     g_signal_connect(w.view, "load-changed", G_CALLBACK(on_load_changed), &w);
     g_signal_connect(w.view, "web-process-terminated", G_CALLBACK(on_web_process_terminated), &w);
     g_signal_connect_after(w.view, "draw", G_CALLBACK(on_view_draw), &w);
-    note_page_made();
+    note_page_made(w);
 }
 
 // A new window with its own view and content manager, registered under its label; its page
@@ -166,6 +179,11 @@ void GtkApp::Impl::recover_views() {
     for (auto& w : windows)
         if (w->process_gone) dead.push_back(w.get());
     if (dead.empty() && dead_spares.empty()) return;
+    if (process_start_in_flight()) {
+        // One process start at a time (see process_renewal.cpp): this one waits its turn.
+        recover_views_later();
+        return;
+    }
     log::warn("vorlix_shell", "the web process ended: showing the pages of {} windows again, {} spares made anew",
               dead.size(), dead_spares.size());
     for (GtkWidget* window : dead_spares) gtk_widget_destroy(window);  // leaves the spare list
@@ -211,6 +229,17 @@ Result<void> GtkApp::create_window(const config::WindowConfig& def) {
             return;
         }
         Window* w = impl_->make_window(def.label, def.url, def.title, false);
+        // The glows' renewal follows the window: shown, the glows leave its process; hidden,
+        // its page may follow them (process_renewal.cpp).
+        g_signal_connect(w->window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             auto* shown = static_cast<Window*>(data);
+                             shown->app->page_window_shown(*shown);
+                         }),
+                         w);
+        g_signal_connect(w->window, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                             static_cast<Window*>(data)->app->poll_renewal();
+                         }),
+                         w);
         GtkWindow* window = GTK_WINDOW(w->window);
         gtk_window_set_default_size(window, def.width, def.height);
         if (def.min_width > 0 || def.min_height > 0) {

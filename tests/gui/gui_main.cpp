@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+#include <dirent.h>
+#include <unistd.h>
 #include <memory>
 #include <optional>
 
@@ -149,6 +156,29 @@ std::string visible_window_id(const std::string& title, std::chrono::millisecond
     };
     app().run_until(search, limit);
     return id;
+}
+
+// WebKit's web processes among this process's children (the name is cut to 15 characters).
+std::vector<pid_t> web_processes() {
+    std::vector<pid_t> out;
+    DIR* d = opendir("/proc");
+    if (d == nullptr) return out;
+    while (dirent* e = readdir(d)) {
+        const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
+        if (pid <= 0) continue;
+        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
+        std::string line;
+        std::getline(stat, line);
+        const auto open = line.find('('), close = line.rfind(')');
+        if (open == std::string::npos || close == std::string::npos) continue;
+        const std::string name = line.substr(open + 1, close - open - 1);
+        char state = 0;
+        pid_t ppid = 0;
+        std::istringstream(line.substr(close + 2)) >> state >> ppid;
+        if (ppid == getpid() && name.starts_with("WebKitWebProces") && state != 'Z') out.push_back(pid);
+    }
+    closedir(d);
+    return out;
 }
 
 Result<void> open_settings_window() {

@@ -8,6 +8,9 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
+
+#include <sys/types.h>
 
 #include <gtest/gtest.h>
 
@@ -65,6 +68,9 @@ Result<sql::Pool> glow_database(const std::filesystem::path& dir, std::string_vi
 // The hidden settings window the program always has (monitors are asked through a window),
 // with the program's own pages served.
 Result<void> open_settings_window();
+
+// WebKit's web processes among this process's children, as they are now.
+std::vector<pid_t> web_processes();
 
 // What a shell command (an X utility such as xdotool or xprop) prints on standard output.
 std::string command_output(const std::string& command);

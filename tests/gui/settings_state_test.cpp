@@ -19,6 +19,8 @@
 
 #include "gui_support.hpp"
 #include "lib.hpp"
+#include "overlay/window.hpp"
+#include "release_site.hpp"
 #include "settings_window.hpp"
 #include "settings_driver.hpp"
 #include "time_util.hpp"
@@ -248,6 +250,66 @@ bool prefers_dark() {
     gboolean dark = FALSE;
     g_object_get(gtk_settings_get_default(), "gtk-application-prefer-dark-theme", &dark, nullptr);
     return dark != FALSE;
+}
+
+// The glows' web process renewed while the hidden page holds a half-typed reminder: the page
+// stays as it was, in a process apart. Once the editor is left and the window hidden again,
+// the page hands itself over to a view beside the glows and comes back as it was left (the
+// update status, where it was scrolled), without its start-up: the update server is asked once.
+TEST_F(SettingsPageTest, ARenewalOfTheWebProcessLeavesTheHiddenPageAsItWasLeft) {
+    ReleaseSite site;
+    site.serve_manifest(ReleaseSite::release("1.1.0", site.server.url(kPackagePath), "c2ln"));
+    update::UpdateService served(app(), site.options());
+    update::register_update_commands(dispatcher(), served);
+    struct Restore {
+        ~Restore() {
+            app().renew_web_process_after(0);
+            update::register_update_commands(dispatcher(), updates());
+        }
+    } restore;
+    app().keep_spares(overlay::overlay_spare_spec());
+    const auto reminder = store_reminder("Stretch");
+    open();
+    const std::string updates_shown = "text(heading('Updates').parentElement).includes('1.1.0')";
+    ASSERT_TRUE(page().wait_for(updates_shown));
+    ASSERT_TRUE(page().click("button('+ New')"));
+    ASSERT_TRUE(page().wait_for("heading('New reminder')"));
+    ASSERT_TRUE(page().click("field('Name')"));
+    page().type("Half typ");
+    ASSERT_TRUE(page().wait_for("field('Name').value === 'Half typ'"));
+    page().request_close();
+
+    // A renewal due after every glow page; a glow comes and goes.
+    const auto glow_comes_and_goes = [&] {
+        show_glow(reminder);
+        (void)on_worker(runtime(), [] { return overlay::dismiss(glows(), std::nullopt, "timeout"); });
+        EXPECT_TRUE(wait_no_overlays());
+    };
+    const auto before = web_processes();
+    ASSERT_EQ(before.size(), 1u);
+    app().renew_web_process_after(1);
+    glow_comes_and_goes();
+    ASSERT_TRUE(app().run_until([&] { return web_processes().size() == 2; }, 20s)) << "no renewal";
+    EXPECT_FALSE(app().run_until([&] { return web_processes().size() != 2; }, 5s)) << "the page with a draft moved";
+    ASSERT_TRUE(app().show("settings"));
+    EXPECT_TRUE(page().wait_for("heading('New reminder') && field('Name').value === 'Half typ'"))
+        << "the half-typed reminder is gone";
+
+    // Left, scrolled to the end and hidden: the page follows the glows, as it was.
+    ASSERT_TRUE(page().click("button('Cancel')"));
+    ASSERT_TRUE(page().wait_for("!heading('New reminder')"));
+    const auto scrolled = page().query("window.scrollTo(0, document.body.scrollHeight); return window.scrollY;");
+    ASSERT_TRUE(scrolled);
+    ASSERT_GT(scrolled->get<double>(), 0) << "the page does not scroll";
+    ASSERT_TRUE(page().query("window.__left = true; return true;"));
+    page().request_close();
+    ASSERT_TRUE(app().run_until([&] { return web_processes().size() == 1; }, 30s)) << "the hidden page stayed apart";
+    ASSERT_TRUE(app().show("settings"));
+    ASSERT_TRUE(page().wait_for("!window.__left && document.readyState === 'complete'")) << "the page was not moved";
+    EXPECT_TRUE(page().wait_for(updates_shown + " && row('Stretch') && heading('Stats')"));
+    EXPECT_TRUE(page().wait_for("Math.abs(window.scrollY - " + std::to_string(scrolled->get<double>()) + ") < 2"))
+        << "scrolled to " << page().query("return window.scrollY;").value_or(nlohmann::json()).dump();
+    EXPECT_EQ(site.server.requests().size(), 1u) << "the page's start-up ran again";
 }
 
 TEST_F(SettingsPageTest, TheDropDownListsAndTheColourChooserOpenInThePagesTheme) {

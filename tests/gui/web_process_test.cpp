@@ -12,7 +12,12 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
+#include <mutex>
+#include <thread>
+
+#include <fmt/format.h>
 
 #include <nlohmann/json.hpp>
 
@@ -28,29 +33,6 @@ namespace vorlix::testing {
 namespace {
 
 using namespace std::chrono_literals;
-
-// WebKit's web processes among this process's children (the name is cut to 15 characters).
-std::vector<pid_t> web_processes() {
-    std::vector<pid_t> out;
-    DIR* d = opendir("/proc");
-    if (d == nullptr) return out;
-    while (dirent* e = readdir(d)) {
-        const pid_t pid = static_cast<pid_t>(std::atol(e->d_name));
-        if (pid <= 0) continue;
-        std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-        std::string line;
-        std::getline(stat, line);
-        const auto open = line.find('('), close = line.rfind(')');
-        if (open == std::string::npos || close == std::string::npos) continue;
-        const std::string name = line.substr(open + 1, close - open - 1);
-        char state = 0;
-        pid_t ppid = 0;
-        std::istringstream(line.substr(close + 2)) >> state >> ppid;
-        if (ppid == getpid() && name.starts_with("WebKitWebProces") && state != 'Z') out.push_back(pid);
-    }
-    closedir(d);
-    return out;
-}
 
 int glow_count(const std::string& label) {
     auto r = eval(label, "return document.querySelectorAll('.glow').length;", 2s);
@@ -146,40 +128,153 @@ TEST_F(WebProcess, AKilledWebProcessIsRecovered) {
     EXPECT_TRUE(app().run_until([&] { return glow_count(later) == 1; }, 10s));
 }
 
-// After enough pages the views move to a fresh web process, but only while nothing is shown:
-// the old process ends, the settings page answers from the new one, and the next glow takes
-// the spare loaded there ahead.
-TEST_F(WebProcess, AfterEnoughPagesTheViewsMoveToAFreshProcessWhileNothingIsShown) {
-    struct Renewing {
-        Renewing() { app().renew_web_process_after(2); }
-        ~Renewing() { app().renew_web_process_after(0); }
-    } renewing;
+struct Renewing {
+    explicit Renewing(std::size_t pages = 2) { app().renew_web_process_after(pages); }
+    ~Renewing() { app().renew_web_process_after(0); }
+};
+
+void dismiss_latest(runtime::Runtime& rt, const std::shared_ptr<overlay::OverlayState>& state, sql::Pool& pool,
+                    const char* method = "tray") {
+    (void)on_worker(rt, [&] { return overlay::dismiss(overlay::Context{rt, app(), state, pool}, std::nullopt, method); });
+}
+
+// After enough glow pages the glows move to a fresh web process while no glow is shown. The
+// settings page does not notice: shown, it stays where it was, in a process apart; hidden, it
+// hands its page over and follows, and the old process ends. The next glow takes the spare
+// loaded in the fresh process ahead.
+TEST_F(WebProcess, AfterEnoughPagesTheGlowsMoveToAFreshProcessAndTheHiddenSettingsPageFollows) {
+    Renewing renewing;
     const auto old = web_processes();
     ASSERT_EQ(old.size(), 1u);
-    const auto stays = [&] {
-        return !app().run_until([&] { return web_processes() != old; }, 6s);
-    };
-    // A glow shown, or a window shown: the process stays.
+    ASSERT_TRUE(eval("settings", "window.__left = 'as it was'; return true;"));
     const std::string label = glow(1);
     ASSERT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
-    EXPECT_TRUE(stays()) << "renewed while a glow was shown";
-    (void)on_worker(rt_, [&] { return overlay::dismiss(overlay::Context{rt_, app(), state_, *pool_}, std::nullopt, "tray"); });
-    ASSERT_TRUE(app().run_until([&] { return !app().has_window(label); }, 10s));
+    EXPECT_FALSE(app().run_until([&] { return web_processes() != old; }, 6s)) << "renewed while a glow was shown";
     ASSERT_TRUE(app().show("settings"));
-    EXPECT_TRUE(stays()) << "renewed while the settings window was shown";
+    dismiss_latest(rt_, state_, *pool_);
+    ASSERT_TRUE(app().run_until([&] { return !app().has_window(label); }, 10s));
 
+    // Shown, the page stays as it is, in the old process; the glows have a fresh one.
+    std::vector<pid_t> now;
+    ASSERT_TRUE(app().run_until([&] {
+        now = web_processes();
+        return now.size() == 2 && std::ranges::count(now, old[0]) == 1;
+    }, 20s)) << "no fresh process for the glows";
+    EXPECT_EQ(eval("settings", "return window.__left;").value_or(""), "\"as it was\"") << "the shown page was reloaded";
+    EXPECT_EQ(settings_command().value_or(""), "\"42\"");
+
+    // Hidden (and once its undo offer is over), it follows: one process again.
     ASSERT_TRUE(app().hide("settings"));
     ASSERT_TRUE(app().run_until([&] {
-        const auto now = web_processes();
-        return now.size() == 1 && now[0] != old[0];
-    }, 20s)) << "no fresh process took the old one's place";
+        const auto after = web_processes();
+        return after.size() == 1 && after[0] != old[0];
+    }, 30s)) << "the hidden page stayed in the old process";
+    const auto fresh = web_processes();
     ASSERT_TRUE(wait_loaded("settings"));
+    EXPECT_EQ(eval("settings", "return window.__left ?? 'new page';").value_or(""), "\"new page\"");
     EXPECT_EQ(settings_command().value_or(""), "\"42\"");
     ASSERT_EQ(app().spare_count(), 1u);
     ASSERT_TRUE(pool_->execute("INSERT INTO firings (reminder_id, fired_at) VALUES (1, '2026-12-15T10:01:00+00:00')"));
     const std::string next = glow(2);
     EXPECT_EQ(app().spare_count(), 0u) << "the next glow did not take the fresh spare";
     EXPECT_TRUE(app().run_until([&] { return glow_count(next) == 1; }, 10s));
+    EXPECT_EQ(web_processes(), fresh);
+}
+
+// One spare per monitor, before a renewal and after it: the next glow on either monitor takes
+// a loaded page. Xvfb's screen is one monitor; the gui_two_monitors run has two.
+TEST_F(WebProcess, ARenewalKeepsASpareForEachMonitor) {
+    if (gdk_display_get_n_monitors(gdk_display_get_default()) != 2) GTEST_SKIP() << "needs a display with two monitors";
+    Renewing renewing;
+    const std::string label = glow(1);
+    ASSERT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
+    dismiss_latest(rt_, state_, *pool_, "timeout");
+    ASSERT_TRUE(app().run_until([&] { return !app().has_window(label); }, 10s));
+    const auto old = web_processes();
+    ASSERT_TRUE(app().run_until([&] {
+        const auto now = web_processes();
+        return now.size() == 1 && now != old;
+    }, 20s)) << "no renewal";
+    EXPECT_EQ(app().spare_count(), 2u) << "the renewal left fewer spares than monitors";
+    EXPECT_FALSE(app().run_until([] { return app().spare_count() != 2; }, 3s));
+}
+
+// WebKit hands a new web process a socket on which it sends back its pid (the last argument
+// names it), and ends the whole program with "readPIDFromPeer: Unexpected short read from PID
+// socket" when the process dies before it has: that moment is out of the program's reach. From
+// the instant after, the renewal's new process killed leaves the program running, the renewal
+// gets its fresh process in the end, and the next glow shows.
+bool told_its_pid(pid_t pid) {
+    std::ifstream in("/proc/" + std::to_string(pid) + "/cmdline");
+    std::string arg, last;
+    while (std::getline(in, arg, '\0')) last = arg;
+    return !last.empty() && !std::filesystem::exists("/proc/" + std::to_string(pid) + "/fd/" + last);
+}
+
+TEST_F(WebProcess, ARenewalsNewProcessKilledAsItAppearsLeavesTheProgramRunning) {
+    Renewing renewing;
+    // Kills the first web process that appears once armed, as soon as it has told its pid.
+    struct Killer {
+        std::atomic<bool> armed{false}, stop{false};
+        std::atomic<pid_t> killed{0};
+        std::vector<pid_t> known;
+        std::mutex mutex;
+        std::thread thread{[this] {
+            pid_t target = 0;
+            while (!stop) {
+                if (armed) {
+                    std::lock_guard lock(mutex);
+                    for (pid_t pid : web_processes())
+                        if (std::ranges::find(known, pid) == known.end()) {
+                            known.push_back(pid);
+                            target = pid;
+                        }
+                    if (target != 0 && told_its_pid(target) && armed.exchange(false)) {
+                        kill(target, SIGKILL);
+                        killed = target;
+                        target = 0;
+                    }
+                }
+                std::this_thread::sleep_for(100us);
+            }
+        }};
+        ~Killer() {
+            stop = true;
+            thread.join();
+        }
+    } killer;
+    for (int round = 0; round < 6; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round + 1));
+        {
+            std::lock_guard lock(killer.mutex);
+            killer.known = web_processes();
+        }
+        const auto before = killer.known;
+        killer.killed = 0;
+        // Two glows at once: the second finds no spare, so each round makes the pages a renewal waits for.
+        std::vector<std::string> labels;
+        for (int id : {2 * round + 10, 2 * round + 11}) {
+            ASSERT_TRUE(pool_->execute(fmt::format("INSERT INTO firings (id, reminder_id, fired_at) VALUES ({}, 1, "
+                                                   "'2026-12-15T10:01:00+00:00')", id)));
+            labels.push_back(glow(id));
+        }
+        for (const auto& label : labels) ASSERT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
+        killer.armed = true;
+        // As their timeouts do: no undo offer holds the settings page back.
+        for (std::size_t i = 0; i < labels.size(); ++i) dismiss_latest(rt_, state_, *pool_, "timeout");
+        ASSERT_TRUE(app().run_until([&] { return killer.killed != 0; }, 20s)) << "no web process started";
+        // The renewal tries again: a fresh process takes the place of the old one, which ends
+        // once the settings page has followed.
+        ASSERT_TRUE(app().run_until([&] {
+            const auto now = web_processes();
+            return now.size() == 1 && now[0] != killer.killed && std::ranges::find(before, now[0]) == before.end();
+        }, 30s)) << "no fresh process after the killed one";
+        ASSERT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 15s));
+    }
+    ASSERT_TRUE(pool_->execute("INSERT INTO firings (id, reminder_id, fired_at) VALUES (99, 1, '2026-12-15T10:01:00+00:00')"));
+    const std::string next = glow(99);
+    EXPECT_TRUE(app().run_until([&] { return glow_count(next) == 1; }, 10s));
+    EXPECT_EQ(settings_command().value_or(""), "\"42\"");
 }
 
 // WebKit gives each view a hidden text view of its own (for the toolkit's key bindings) that no

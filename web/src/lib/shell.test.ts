@@ -1,5 +1,6 @@
 import { afterEach, beforeEach, describe, expect, it, vi } from 'vitest';
-import { emit, emitTo, invoke, listen, type ShellEvent } from './shell';
+import { holding, holdsAnything, takeHandedOver } from './handover';
+import { emit, emitTo, invoke, listen, onHandOver, type ShellEvent } from './shell';
 
 interface Message {
 	cmd: string;
@@ -172,5 +173,25 @@ describe('listen', () => {
 describe('replaceAddress', () => {
 	it('declines while no page takes a new address, so the shell loads the page instead', () => {
 		expect(window.__vorlixShell!.replaceAddress('/overlay/?edges=top')).toBe(false);
+	});
+});
+
+describe('handOver', () => {
+	it('gives what the page hands over as JSON, and null while a part of it holds something or none takes it', () => {
+		expect(window.__vorlixShell!.handOver()).toBeNull();
+		const stop = onHandOver(() => (holdsAnything() ? null : { scrollY: 40, list: [1, 2] }));
+		expect(JSON.parse(window.__vorlixShell!.handOver()!)).toEqual({ scrollY: 40, list: [1, 2] });
+		holding('editor', true);
+		expect(window.__vorlixShell!.handOver()).toBeNull();
+		holding('editor', false);
+		expect(window.__vorlixShell!.handOver()).not.toBeNull();
+		stop();
+		expect(window.__vorlixShell!.handOver()).toBeNull();
+	});
+
+	it('lets the next page take what was handed over once', () => {
+		window.__vorlixRestore = { scrollY: 40 };
+		expect(takeHandedOver()).toEqual({ scrollY: 40 });
+		expect(takeHandedOver()).toBeUndefined();
 	});
 });

@@ -28,6 +28,8 @@ export interface ShellDispatcher {
 	dispatch(event: string, payloadJson: string, ids?: number[]): void;
 	/** Gives the page a new query without a load; false when the page does not take one or the path differs. */
 	replaceAddress(path: string): boolean;
+	/** What the page shows, as JSON text, for the page that replaces it; null while it holds anything unfinished. */
+	handOver(): string | null;
 }
 
 interface MessageHandler {
@@ -157,8 +159,26 @@ function replaceAddress(path: string): boolean {
 	return true;
 }
 
+let handOverHandler: (() => unknown) | undefined;
+
+/**
+ * Lets the page hand what it shows to the page that replaces it: `handler` gives it (any JSON
+ * value), or null while the page holds anything unfinished. Returns the function that stops it.
+ */
+export function onHandOver(handler: () => unknown): () => void {
+	handOverHandler = handler;
+	return () => {
+		if (handOverHandler === handler) handOverHandler = undefined;
+	};
+}
+
+function handOver(): string | null {
+	const state = handOverHandler?.();
+	return state === undefined || state === null ? null : JSON.stringify(state);
+}
+
 if (typeof window !== 'undefined' && !window.__vorlixShell) {
-	window.__vorlixShell = { dispatch, replaceAddress };
+	window.__vorlixShell = { dispatch, replaceAddress, handOver };
 }
 
 /**

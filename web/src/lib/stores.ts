@@ -1,6 +1,7 @@
 // Values that several parts of the settings page read.
 import { writable, type Readable } from 'svelte/store';
 import { commands, errorMessage, logFailure, type ReminderWithStyle, type UpdateInfo } from './commands';
+import { holding } from './handover';
 
 export { theme } from './theme';
 
@@ -11,6 +12,10 @@ function createReminders() {
 		/** Replaces the list with the core's (oldest first); rejects when the listing fails. */
 		async refresh(): Promise<void> {
 			list.set(await commands.listReminders());
+		},
+		/** The list a page before this one had (see handover.ts). */
+		restore(was: ReminderWithStyle[]): void {
+			list.set(was);
 		}
 	};
 }
@@ -51,6 +56,7 @@ export function createUpdates() {
 		async refresh(): Promise<void> {
 			if (running) return;
 			running = true;
+			holding('update check', true);
 			status.update((s) => ({ ...s, status: 'checking', error: null }));
 			try {
 				const info = await commands.checkForUpdates();
@@ -69,7 +75,12 @@ export function createUpdates() {
 				status.update((s) => ({ ...s, status: 'error', error: errorMessage(err), lastCheckedAt: Date.now() }));
 			} finally {
 				running = false;
+				holding('update check', false);
 			}
+		},
+		/** The status a page before this one had (see handover.ts). */
+		restore(was: UpdateStatus): void {
+			status.set(was);
 		},
 		/** Fills in the running version at once, whatever the check does; never rejects. */
 		async loadVersion(): Promise<void> {
@@ -84,7 +95,11 @@ export function createUpdates() {
 	};
 }
 
-export type UpdatesStore = Readable<UpdateStatus> & { refresh(): Promise<void>; loadVersion(): Promise<void> };
+export type UpdatesStore = Readable<UpdateStatus> & {
+	refresh(): Promise<void>;
+	loadVersion(): Promise<void>;
+	restore(was: UpdateStatus): void;
+};
 
 export const updates: UpdatesStore = createUpdates();
 
