@@ -10,9 +10,6 @@ namespace vorlix::shell {
 namespace {
 // A refresh waits this long after a draw, so that the draws of one change come first.
 constexpr guint kRefreshQuietMs = 30;
-// How long after a page joined the shared web process a drawing of a shown glow may be that
-// page's doing.
-constexpr gint64 kPageJoinedWatchMs = 3000;
 // Each step ends once the view has drawn twice at its new size (the old copy, then the
 // page), or after this long.
 constexpr guint kRefreshStepMs = 250;
@@ -53,7 +50,6 @@ void GtkApp::Impl::forget_refresh(Window& w) {
 }
 
 void GtkApp::Impl::refresh_shown_glows(const Window& except) {
-    note_page_joined();
     // One still settling after a refresh too: the new page's drawing would pile over its copy
     // just after the settling ends.
     for (auto& w : windows)
@@ -68,10 +64,9 @@ void GtkApp::Impl::refresh_shown_glows(const Window& except) {
 void GtkApp::Impl::view_drawn(Window& w) {
     if (!keeps_still_copy(w) || w.refresh.step == Step::Pending) return;
     if (w.refresh.step == Step::None) {
-        // Long after any page joined, a draw is the view painting the copy it holds (the
-        // window exposed or restacked): that lays nothing over it, and the page is left alone.
-        // Soon after, it may be the shown page drawn again late, on a busy machine.
-        if (g_get_monotonic_time() - page_joined_us > kPageJoinedWatchMs * 1000) return;
+        // Anything but a step of its own refresh may be the page drawn over itself: on a busy
+        // machine a new page's drawing of the shown ones can come late. A shown glow that
+        // nothing restacks or exposes draws nothing, and is not resized.
         w.refresh.step = Step::Pending;
         w.refresh.timer = refresh_later(this, w, kRefreshQuietMs);
         return;

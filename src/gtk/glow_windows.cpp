@@ -100,7 +100,6 @@ void GtkApp::Impl::request_show(Window& w) {
 }
 
 void GtkApp::Impl::page_loaded(Window& w) {
-    note_page_joined();
     if (w.life.waiting()) show_when_drawn(w);
 }
 
@@ -111,7 +110,7 @@ void GtkApp::Impl::show_window(Window& w) {
         if (w.life.window_moves()) set_window_opacity(w, window_opacity(*w.motion, w.life.times(), clock_ms()));
     }
     gtk_widget_show(w.window);
-    note_page_joined();
+    if (w.motion) glow_shown_beside_pages();
     if (w.unmanaged) {
         watch_stacking();
         // Mapped on top of everything: beneath other programs' popups and lock screens at once.

@@ -58,8 +58,22 @@ void GtkApp::Impl::note_page_made(const Window& w) {
     poll_renewal();
 }
 
+// Glows shown beside a shown page in one web process leave memory behind in it: from the first
+// such glow on, the glows take a process of their own. A page window open with no glow costs no
+// second process.
 void GtkApp::Impl::page_window_shown(const Window& w) {
     if (is_glow(w) || w.apart) return;
+    const auto glow_on_screen = [](const auto& g) { return is_glow(*g) && gtk_widget_get_mapped(g->window); };
+    if (!std::ranges::any_of(windows, glow_on_screen)) return;
+    page_shown_beside_glows = true;
+    poll_renewal();
+}
+
+void GtkApp::Impl::glow_shown_beside_pages() {
+    const auto page_shown = [](const auto& p) {
+        return !is_glow(*p) && !p->apart && gtk_widget_get_visible(p->window);
+    };
+    if (!std::ranges::any_of(windows, page_shown)) return;
     page_shown_beside_glows = true;
     poll_renewal();
 }

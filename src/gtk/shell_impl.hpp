@@ -156,9 +156,9 @@ struct GtkApp::Impl {
 
     // Every view shares one web process: a new view is made related to a live one, so that it
     // needs no process start and costs a page, not a process. The settings page shares it too:
-    // a second process costs some 27 MB at rest. Only while a page window is shown, or holds
-    // something unsaved when the glows' process is renewed, does that page keep a process
-    // apart (process_renewal.cpp). A crash of either is recovered below. Each view
+    // a second process costs some 27 MB at rest. Only once a glow has shown beside a shown page
+    // window, or while a page holds something unsaved when the glows' process is renewed, does
+    // that page keep a process apart (process_renewal.cpp). A crash of either is recovered below. Each view
     // keeps its own content manager (the sender check) and settings; the console script is
     // one for all.
     WebKitUserScript* console_script = nullptr;
@@ -202,6 +202,7 @@ struct GtkApp::Impl {
     std::optional<WebKitWebView*> anchor_override;
     void note_page_made(const Window& w);
     void page_window_shown(const Window& w);
+    void glow_shown_beside_pages();
     bool renewal_due() const;
     void poll_renewal();
     bool renewal_step();  // false once done
@@ -247,11 +248,7 @@ struct GtkApp::Impl {
     void view_drawn(Window& w);
     void refresh_step(Window& w);
     void refresh_shown_glows(const Window& except);
-    // When a page last joined the shared web process, finished loading, took a new address or
-    // was shown: for a little while after, any drawing of a shown still glow may be a page
-    // laid over its copy.
-    gint64 page_joined_us = 0;
-    void note_page_joined() { page_joined_us = g_get_monotonic_time(); }
+
 
     // Follows the screen's compositing: glow windows are reshaped when it comes or goes.
     bool watching_compositing = false;

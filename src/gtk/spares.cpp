@@ -46,7 +46,6 @@ Window* GtkApp::Impl::take_spare(const WindowSpec& spec, std::function<void()> r
         std::function<void()> ready;
     };
     const std::string path = page_path(*taken);
-    note_page_joined();
     auto* swap = new Swap{taken->view, std::string(config::kOrigin) + path, std::move(ready)};
     g_object_ref(swap->view);
     GVariantBuilder args;
