@@ -181,6 +181,23 @@ TEST_F(WebProcess, AfterEnoughPagesTheGlowsMoveToAFreshProcessAndTheHiddenSettin
     EXPECT_EQ(web_processes(), fresh);
 }
 
+// A settings window open with no glow costs no second web process: only a glow shown beside
+// it sends the glows to a process of their own.
+TEST_F(WebProcess, ASettingsWindowShownWithNoGlowKeepsOneWebProcess) {
+    Renewing renewing(1000);  // not for the pages made
+    const auto old = web_processes();
+    ASSERT_EQ(old.size(), 1u);
+    ASSERT_TRUE(app().show("settings"));
+    EXPECT_FALSE(app().run_until([&] { return web_processes() != old; }, 6s)) << "a process started for no glow";
+    const std::string label = glow(1);
+    ASSERT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
+    dismiss_latest(rt_, state_, *pool_);
+    ASSERT_TRUE(app().run_until([&] { return !app().has_window(label); }, 10s));
+    EXPECT_TRUE(app().run_until([&] { return web_processes().size() == 2; }, 20s))
+        << "the glows stayed beside the shown page";
+    ASSERT_TRUE(app().hide("settings"));
+}
+
 // One spare per monitor, before a renewal and after it: the next glow on either monitor takes
 // a loaded page. Xvfb's screen is one monitor; the gui_two_monitors run has two.
 TEST_F(WebProcess, ARenewalKeepsASpareForEachMonitor) {
