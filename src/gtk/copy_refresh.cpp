@@ -2,7 +2,6 @@
 // had it drawn again over the copy its view holds.
 #include <algorithm>
 
-#include "logging.hpp"
 #include "gtk/shell_impl.hpp"
 
 namespace vorlix::shell {

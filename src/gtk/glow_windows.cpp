@@ -45,10 +45,6 @@ void set_window_opacity(Window& w, double opacity) {
 
 bool screen_composited() { return gdk_screen_is_composited(gdk_screen_get_default()); }
 
-bool wants_compositing(const Window& w) {
-    return w.motion && w.motion->effect && w.life.page_plays() && screen_composited();
-}
-
 std::string page_path(const Window& w) {
     if (!w.motion) return w.url;
     const auto hash = w.url.find('#');
@@ -72,13 +68,14 @@ void GtkApp::Impl::watch_compositing(GdkScreen* screen) {
 }
 
 void GtkApp::Impl::follow_compositing() {
-    // Only a page playing its effect is composited; once the screen is not, it cannot play it
-    // and closes. Collected first: a close leaves the list.
-    std::vector<Window*> changed;
-    for (auto& w : windows)
-        if (w->compositing != wants_compositing(*w)) changed.push_back(w.get());
-    for (Window* w : changed)
-        if (!close_if_dismissed(*w)) rebuild_view(*w);
+    // Only a dismissed glow's page playing its effect is composited; once the screen is not,
+    // it cannot play it and closes. Collected first: a close leaves the list.
+    if (!screen_composited()) {
+        std::vector<Window*> playing;
+        for (auto& w : windows)
+            if (w->compositing) playing.push_back(w.get());
+        for (Window* w : playing) close_if_dismissed(*w);
+    }
     run_motion_clock();
 }
 
@@ -110,7 +107,7 @@ void GtkApp::Impl::show_window(Window& w) {
         if (w.life.window_moves()) set_window_opacity(w, window_opacity(*w.motion, w.life.times(), clock_ms()));
     }
     gtk_widget_show(w.window);
-    if (w.motion) glow_shown_beside_pages();
+    if (w.motion) check_glows_beside_pages();
     if (w.unmanaged) {
         watch_stacking();
         // Mapped on top of everything: beneath other programs' popups and lock screens at once.

@@ -35,9 +35,9 @@ bool glows_at_rest(const GtkApp::Impl& impl) {
 
 // Glows shown beside a shown page in one process leave several MB there each, for good
 // (measured: 42 -> 106 MB over the first twenty glows with the settings window open, and 83 ->
-// 378 MB in six minutes of twenty glows a minute). So while a page window is shown the glows
-// have a process of their own: its showing makes the renewal due, and it takes place as soon as
-// no glow exists. Hidden again, the page follows them back.
+// 378 MB in six minutes of twenty glows a minute). So once a glow has been on screen beside a
+// shown page window, the renewal is due, and it takes place as soon as no glow exists: the
+// glows get a process of their own. Hidden again, the page follows them back.
 bool GtkApp::Impl::renewal_due() const {
     return renew_after_pages != 0 && (pages_made >= renew_after_pages || page_shown_beside_glows);
 }
@@ -58,22 +58,12 @@ void GtkApp::Impl::note_page_made(const Window& w) {
     poll_renewal();
 }
 
-// Glows shown beside a shown page in one web process leave memory behind in it: from the first
-// such glow on, the glows take a process of their own. A page window open with no glow costs no
-// second process.
-void GtkApp::Impl::page_window_shown(const Window& w) {
-    if (is_glow(w) || w.apart) return;
+// A page window open with no glow costs no second process: only a glow and a page shown
+// together in the glows' process make the renewal due. Looked at when either comes on screen.
+void GtkApp::Impl::check_glows_beside_pages() {
     const auto glow_on_screen = [](const auto& g) { return is_glow(*g) && gtk_widget_get_mapped(g->window); };
-    if (!std::ranges::any_of(windows, glow_on_screen)) return;
-    page_shown_beside_glows = true;
-    poll_renewal();
-}
-
-void GtkApp::Impl::glow_shown_beside_pages() {
-    const auto page_shown = [](const auto& p) {
-        return !is_glow(*p) && !p->apart && gtk_widget_get_visible(p->window);
-    };
-    if (!std::ranges::any_of(windows, page_shown)) return;
+    const auto page_shown = [](const auto& p) { return !is_glow(*p) && !p->apart && gtk_widget_get_visible(p->window); };
+    if (!std::ranges::any_of(windows, glow_on_screen) || !std::ranges::any_of(windows, page_shown)) return;
     page_shown_beside_glows = true;
     poll_renewal();
 }

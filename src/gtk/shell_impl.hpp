@@ -72,7 +72,7 @@ struct Window {
     std::optional<std::string> handed_over;
 
     // A glow window: its page stands still and the shell moves the window's opacity (see
-    // GlowMotion, wants_compositing), and its life on screen, changed only in glow_windows.cpp
+    // GlowMotion and `compositing`), and its life on screen, changed only in glow_windows.cpp
     // and dismissal_handover.cpp.
     std::optional<GlowMotion> motion;
     GlowLife life;
@@ -119,7 +119,6 @@ inline double clock_ms() { return static_cast<double>(g_get_monotonic_time()) / 
 // colour, each frame laid over the last). Every view is made still, a glow with a completion
 // effect too, so that one spare serves any glow; a glow's view turns composited only when its
 // page is handed the effect, on a composited screen (dismissal_handover.cpp).
-bool wants_compositing(const Window& w);
 bool screen_composited();
 // A glow window or spare, which lives in the glows' web process; the pages' windows share it
 // unless they were left apart (Window::apart).
@@ -201,8 +200,7 @@ struct GtkApp::Impl {
     std::vector<std::unique_ptr<Window>> fresh_spares;  // loading in the new process, in no list yet
     std::optional<WebKitWebView*> anchor_override;
     void note_page_made(const Window& w);
-    void page_window_shown(const Window& w);
-    void glow_shown_beside_pages();
+    void check_glows_beside_pages();
     bool renewal_due() const;
     void poll_renewal();
     bool renewal_step();  // false once done
@@ -243,8 +241,8 @@ struct GtkApp::Impl {
     // moment the effect was seen, not from the dismissal request.
     void close_window(Window& w);
     void close_later(const std::string& label, double ms);
-    // A shown still glow's view has drawn (copy_refresh.cpp): a step of its own refresh goes
-    // on, and one settling sees whether the page was drawn over its fresh copy.
+    // A shown still glow's view has drawn (copy_refresh.cpp): anything but a step of its own
+    // refresh may be the page drawn over itself, and the refresh follows shortly.
     void view_drawn(Window& w);
     void refresh_step(Window& w);
     void refresh_shown_glows(const Window& except);

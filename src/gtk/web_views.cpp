@@ -87,9 +87,9 @@ void GtkApp::Impl::make_view(Window& w) {
     webkit_settings_set_enable_developer_extras(settings, FALSE);
     webkit_settings_set_enable_write_console_messages_to_stdout(settings, options.console_to_stdout);
     webkit_settings_set_javascript_can_open_windows_automatically(settings, FALSE);
-    w.compositing = wants_compositing(w);
-    webkit_settings_set_hardware_acceleration_policy(settings, w.compositing ? WEBKIT_HARDWARE_ACCELERATION_POLICY_ALWAYS
-                                                                             : WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
+    // Made still, a glow's view too: it turns composited only for its effect (dismissal_handover.cpp).
+    w.compositing = false;
+    webkit_settings_set_hardware_acceleration_policy(settings, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     // Not webkit_web_view_new_with_related_view: it would hand over the other view's
     // content manager. The related view only has to be alive while this one is made.
     const auto new_view = [&](WebKitWebView* related) {
@@ -232,8 +232,7 @@ Result<void> GtkApp::create_window(const config::WindowConfig& def) {
         // The glows' renewal follows the window: shown, the glows leave its process; hidden,
         // its page may follow them (process_renewal.cpp).
         g_signal_connect(w->window, "map", G_CALLBACK(+[](GtkWidget*, gpointer data) {
-                             auto* shown = static_cast<Window*>(data);
-                             shown->app->page_window_shown(*shown);
+                             static_cast<Window*>(data)->app->check_glows_beside_pages();
                          }),
                          w);
         g_signal_connect(w->window, "unmap", G_CALLBACK(+[](GtkWidget*, gpointer data) {
