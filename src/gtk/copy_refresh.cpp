@@ -10,8 +10,12 @@ namespace {
 // A refresh waits this long after a draw, so that the draws of one change come first.
 constexpr guint kRefreshQuietMs = 30;
 // Each step ends once the view has drawn twice at its new size (the old copy, then the
-// page), or after this long.
+// page), or after this long if it has drawn there as often as it must: once narrowed (the
+// page is not always drawn there before), twice widened back (the page's drawing is the fresh
+// copy). On a busy machine the main loop can be held up longer than a step: a step short of
+// its drawings waits again, up to this many times, rather than leave the dense copy.
 constexpr guint kRefreshStepMs = 250;
+constexpr int kRefreshStepWaits = 8;
 // While other glows' pages are still being built, a refresh waits, looking again this often.
 constexpr guint kRefreshHeldMs = 100;
 // A view widened back and drawn is watched this long: another drawing of the page then lies
@@ -89,7 +93,14 @@ void GtkApp::Impl::view_drawn(Window& w) {
 // again, and no frame between shows more than the denser copy did.
 void GtkApp::Impl::refresh_step(Window& w) {
     cancel_refresh_timer(w);
+    const int draws_due = w.refresh.step == Step::Narrowed ? 1 : w.refresh.step == Step::Widened ? 2 : 0;
+    if (w.refresh.draws < draws_due && w.refresh.waits < kRefreshStepWaits) {
+        ++w.refresh.waits;
+        w.refresh.timer = refresh_later(this, w, kRefreshStepMs);
+        return;
+    }
     w.refresh.draws = 0;
+    w.refresh.waits = 0;
     switch (w.refresh.step) {
     case Step::None:
         return;

@@ -86,10 +86,11 @@ struct Window {
     // A still glow's page drawn again while shown piles over what the view holds (see
     // Impl::refresh_step): the view is then narrowed by a pixel and widened back, which gives it
     // a fresh copy of the page each time. `Settling`: widened back and drawn, watched a little
-    // longer for a drawing laid over it. Changed only in glow_windows.cpp.
+    // longer for a drawing laid over it. Changed only in copy_refresh.cpp.
     struct CopyRefresh {
         enum class Step { None, Pending, Narrowed, Widened, Settling } step = Step::None;
-        int draws = 0;     // of the step under way
+        int draws = 0;     // of the step under way, at its size
+        int waits = 0;     // times the step's time ran out before the view drew at its size
         int restarts = 0;  // of the refresh under way, for a drawing that came during it
         guint timer = 0;
     } refresh;

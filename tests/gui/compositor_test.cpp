@@ -629,7 +629,8 @@ TEST_F(Compositor, AGlowShownBesideAnotherLeavesItAsItsStyleSays) {
 
 // Glows due together are built one after another, and each new page has the shown glows
 // drawn again. Their fresh copies wait until the last is shown, once for all, rather than
-// once for each new page: then the first shows its style again (sampled for 2 s).
+// once for each new page: then the first shows its style again, and keeps it (sampled for
+// 2 s). How soon depends on the machine: a sanitizer build on a busy one takes seconds.
 TEST_F(Compositor, GlowsDueTogetherLeaveTheFirstAsItsStyleSaysOnceAllAreShown) {
     const std::string first = show_glow(kSteadyTop);
     ASSERT_FALSE(first.empty());
@@ -645,7 +646,8 @@ TEST_F(Compositor, GlowsDueTogetherLeaveTheFirstAsItsStyleSaysOnceAllAreShown) {
     for (const auto& [firing, shown] : *state_->active.lock()) labels.insert(labels.end(), shown.labels.begin(), shown.labels.end());
     ASSERT_EQ(labels.size(), 5u);
     for (const auto& label : labels) ASSERT_TRUE(wait_loaded(label)) << label;
-    app().run_until([] { return false; }, 1s);
+    const auto settled = std::chrono::steady_clock::now() + 15s;
+    while (sample_band(first, 300ms, false).worst_error > 0.08 && std::chrono::steady_clock::now() < settled) {}
     const Sampled s = sample_band(first, 2s, false);
     EXPECT_LE(s.worst_error, 0.08) << s.worst << ";" << s.ranges;
     EXPECT_NEAR(s.high, 0.5, 0.08) << s.ranges;

@@ -39,6 +39,9 @@ int glow_count(const std::string& label) {
     return r ? std::atoi(r->c_str()) : -1;
 }
 
+// A spare is kept for each monitor.
+std::size_t monitors() { return static_cast<std::size_t>(gdk_display_get_n_monitors(gdk_display_get_default())); }
+
 class WebProcess : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -51,7 +54,8 @@ protected:
         ASSERT_TRUE(pool_) << pool_.error().chain();
         ASSERT_TRUE(open_settings_window());
         app().keep_spares(overlay::overlay_spare_spec());
-        ASSERT_TRUE(app().run_until([] { return app().spare_count() == 1; }, 15s));
+        // Spares loading together may both become ready between two looks.
+        ASSERT_TRUE(app().run_until([] { return app().spare_count() == monitors(); }, 30s));
         ASSERT_TRUE(wait_loaded("settings"));
     }
     void TearDown() override {
@@ -201,7 +205,7 @@ TEST_F(WebProcess, ASettingsWindowShownWithNoGlowKeepsOneWebProcess) {
 // One spare per monitor, before a renewal and after it: the next glow on either monitor takes
 // a loaded page. Xvfb's screen is one monitor; the gui_two_monitors run has two.
 TEST_F(WebProcess, ARenewalKeepsASpareForEachMonitor) {
-    if (gdk_display_get_n_monitors(gdk_display_get_default()) != 2) GTEST_SKIP() << "needs a display with two monitors";
+    if (monitors() != 2) GTEST_SKIP() << "needs a display with two monitors";
     Renewing renewing;
     const std::string label = glow(1);
     ASSERT_TRUE(app().run_until([&] { return glow_count(label) == 1; }, 10s));
