@@ -19,9 +19,12 @@ constexpr int kRefreshStepWaits = 8;
 // While other glows' pages are still being built, a refresh waits, looking again this often.
 constexpr guint kRefreshHeldMs = 100;
 // A view widened back and drawn is watched this long: another drawing of the page then lies
-// over the fresh copy, and the refresh starts again, a few times at most.
+// over the fresh copy, and the refresh starts again at once, a few times; after those, it
+// starts again after a pause, so that a copy is never left dense and a view that kept drawing
+// would be resized at most about once a second.
 constexpr guint kRefreshSettleMs = 100;
 constexpr int kRefreshRestarts = 3;
+constexpr guint kRefreshPauseMs = 1000;
 
 guint refresh_later(GtkApp::Impl* impl, const Window& w, guint ms) {
     return on_window_later(impl, w.label, ms, [](GtkApp::Impl& app, Window& found) {
@@ -75,10 +78,15 @@ void GtkApp::Impl::view_drawn(Window& w) {
         return;
     }
     if (w.refresh.step == Step::Settling) {
-        if (w.refresh.restarts >= kRefreshRestarts) return;
-        ++w.refresh.restarts;
+        const bool pause = w.refresh.restarts >= kRefreshRestarts;
+        w.refresh.restarts = pause ? 0 : w.refresh.restarts + 1;
         w.refresh.step = Step::Pending;
-        refresh_step(w);
+        if (pause) {
+            cancel_refresh_timer(w);
+            w.refresh.timer = refresh_later(this, w, kRefreshPauseMs);
+        } else {
+            refresh_step(w);
+        }
         return;
     }
     // A draw of the step counts once the view has the step's size.

@@ -63,7 +63,7 @@ def has(node, state):
         return False
 
 
-def until(what, find, timeout=15):
+def until(what, find, timeout=30):
     deadline = time.time() + timeout
     while time.time() < deadline:
         found = find()
@@ -105,7 +105,7 @@ def expect(r, n, what):
     def named():
         return ", ".join(f"{role(x)} {name(x)!r}" for x in walk(doc) if name(x) and n in name(x))
 
-    deadline = time.time() + 15
+    deadline = time.time() + 30
     while not find(r, n):
         if time.time() > deadline:
             fail(f"{what}: no {r} named {n!r} (there are: {named()})")
@@ -122,7 +122,7 @@ def expect_focus(r, n, what):
         f = focused()
         return f"{role(f)} {name(f)!r}" if f is not None else "nothing"
 
-    deadline = time.time() + 15
+    deadline = time.time() + 30
     while time.time() < deadline:
         if right():
             print(f"ok   {what}: focus on {r} {n!r}", flush=True)

@@ -629,8 +629,9 @@ TEST_F(Compositor, AGlowShownBesideAnotherLeavesItAsItsStyleSays) {
 
 // Glows due together are built one after another, and each new page has the shown glows
 // drawn again. Their fresh copies wait until the last is shown, once for all, rather than
-// once for each new page: then the first shows its style again, and keeps it (sampled for
-// 2 s). How soon depends on the machine: a sanitizer build on a busy one takes seconds.
+// once for each new page: then the first shows its style again, and keeps it (2 s sampled
+// without a fault). How soon depends on the machine: on a busy one a page's drawing can come
+// late and be answered by a refresh of its own, so the sampling starts again, for 20 s at most.
 TEST_F(Compositor, GlowsDueTogetherLeaveTheFirstAsItsStyleSaysOnceAllAreShown) {
     const std::string first = show_glow(kSteadyTop);
     ASSERT_FALSE(first.empty());
@@ -646,9 +647,9 @@ TEST_F(Compositor, GlowsDueTogetherLeaveTheFirstAsItsStyleSaysOnceAllAreShown) {
     for (const auto& [firing, shown] : *state_->active.lock()) labels.insert(labels.end(), shown.labels.begin(), shown.labels.end());
     ASSERT_EQ(labels.size(), 5u);
     for (const auto& label : labels) ASSERT_TRUE(wait_loaded(label)) << label;
-    const auto settled = std::chrono::steady_clock::now() + 15s;
-    while (sample_band(first, 300ms, false).worst_error > 0.08 && std::chrono::steady_clock::now() < settled) {}
-    const Sampled s = sample_band(first, 2s, false);
+    const auto settled = std::chrono::steady_clock::now() + 20s;
+    Sampled s = sample_band(first, 2s, false);
+    while (s.worst_error > 0.08 && std::chrono::steady_clock::now() < settled) s = sample_band(first, 2s, false);
     EXPECT_LE(s.worst_error, 0.08) << s.worst << ";" << s.ranges;
     EXPECT_NEAR(s.high, 0.5, 0.08) << s.ranges;
 }

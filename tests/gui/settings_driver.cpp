@@ -129,8 +129,8 @@ SettingsWindow::Geometry SettingsWindow::geometry() const {
     return g;
 }
 
-Result<nlohmann::json> SettingsWindow::query(const std::string& body) const {
-    VX_TRY(auto out, eval("settings", std::string(kPageHelpers) + body));
+Result<nlohmann::json> SettingsWindow::query(const std::string& body, std::chrono::milliseconds timeout) const {
+    VX_TRY(auto out, eval("settings", std::string(kPageHelpers) + body, timeout));
     auto parsed = nlohmann::json::parse(out, nullptr, false);
     if (parsed.is_discarded()) return failf("the page answered {}", out);
     return parsed;

@@ -42,7 +42,7 @@ public:
     Geometry geometry() const;
 
     // Runs an async function body (with the helpers) in the page; its result as JSON.
-    Result<nlohmann::json> query(const std::string& body) const;
+    Result<nlohmann::json> query(const std::string& body, std::chrono::milliseconds timeout = std::chrono::seconds(10)) const;
     // Polls `condition` (an expression) until it is true; the main loop runs meanwhile.
     bool wait_for(const std::string& condition, std::chrono::milliseconds timeout = std::chrono::seconds(15)) const;
 

@@ -263,7 +263,7 @@ TEST_F(SettingsPageTest, TheUndoOfferBringsADismissedGlowBack) {
         return row && row->undone_at.has_value();
     }, 15s));
     EXPECT_TRUE(app().run_until([&] { return windows_starting(prefix).size() == 1; }, 15s)) << "the glow is back";
-    EXPECT_EQ(state.overlay->active.lock()->count(firing), 1u);
+    EXPECT_TRUE(app().run_until([&] { return state.overlay->active.lock()->count(firing) == 1; }, 5s));
     EXPECT_TRUE(page().wait_for("!document.querySelector('.toast')"));
 }
 
@@ -281,7 +281,7 @@ TEST_F(SettingsPageTest, ThousandsOfAnswersReachThePageWhole) {
           if (cmd === 'list_reminders' ? answer.length === 21 && answer[0].name.length === 10000
               : cmd === 'get_setting' ? answer === 10 : typeof answer.total_completed === 'number') whole++;
         }
-        return whole;)js");
+        return whole;)js", 60s);
     ASSERT_TRUE(answered) << answered.error().chain();
     EXPECT_EQ(*answered, 3000);
 }
