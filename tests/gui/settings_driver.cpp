@@ -112,6 +112,12 @@ Result<SettingsWindow> SettingsWindow::open() {
     return opened;
 }
 
+bool SettingsWindow::show_again() const {
+    show_settings_window(app());
+    using namespace std::chrono_literals;
+    return app().run_until([&] { return command_output("xwininfo -id " + id_ + " 2>&1").find("IsViewable") != std::string::npos; }, 15s);
+}
+
 SettingsWindow::~SettingsWindow() {
     if (id_.empty()) return;
     (void)app().close("settings");

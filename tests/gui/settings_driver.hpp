@@ -49,6 +49,9 @@ public:
     // Scrolls the element of `element` (an expression) into view and gives the centre of
     // its box, in window coordinates; an error when there is none or something covers it.
     Result<std::pair<int, int>> centre_of(const std::string& element) const;
+    // Shows the hidden window again, as the tray does, and waits until it is on screen: a
+    // click sent before would land on whatever lies below.
+    bool show_again() const;
     // A left click at the element's centre.
     Result<void> click(const std::string& element) const;
     // Keys for the focused control: xdotool's key names ("ctrl+a", "Return").

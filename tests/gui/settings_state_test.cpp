@@ -71,7 +71,7 @@ TEST_F(SettingsPageTest, TheStatisticsFollowADismissalAnUndoAndTheWindowShownAga
     page().request_close();
     ASSERT_TRUE(page().wait_for("document.visibilityState === 'hidden'")) << "the page never saw the window go";
     add_to_history(today, 2);
-    show_settings_window(app());
+    ASSERT_TRUE(page().show_again());
     EXPECT_TRUE(page().wait_for(kTotal + " === '8' && " + kToday + " === '3' && " + kLastBar + " === " +
                                 js(today + ": 3")))
         << page().query("return [document.visibilityState, " + kTotal + ", " + kToday + ", " + kLastBar + "];")
@@ -95,7 +95,7 @@ TEST_F(SettingsPageTest, ClosingTheWindowTurnsThePreviewSwitchOffWithThePreview)
     EXPECT_TRUE(page().wait_for("!" + box + ".checked && !/: On$/.test(text(document.querySelector('.switch')))"));
 
     // Shown again: the editor as it was left, the switch off, and no glow coming back.
-    show_settings_window(app());
+    ASSERT_TRUE(page().show_again());
     EXPECT_TRUE(page().wait_for("heading('Edit reminder') && !" + box + ".checked"));
     app().run_until([] { return false; }, 600ms);  // longer than a pending restart would wait
     EXPECT_TRUE(windows_starting("overlay-preview-").empty());
