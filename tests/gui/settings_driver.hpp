@@ -49,8 +49,8 @@ public:
     // Scrolls the element of `element` (an expression) into view and gives the centre of
     // its box, in window coordinates; an error when there is none or something covers it.
     Result<std::pair<int, int>> centre_of(const std::string& element) const;
-    // Shows the hidden window again, as the tray does, and waits until it is on screen: a
-    // click sent before would land on whatever lies below.
+    // Shows the hidden window again, as the tray does, and waits until it is on screen and
+    // its page knows it is seen: a click sent before may land on whatever lies below.
     bool show_again() const;
     // A left click at the element's centre.
     Result<void> click(const std::string& element) const;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include <fmt/format.h>
+#include <fmt/ranges.h>
 #include <nlohmann/json.hpp>
 
 #include "gui_support.hpp"
@@ -103,7 +104,10 @@ TEST_F(SettingsPageTest, ClosingTheWindowTurnsThePreviewSwitchOffWithThePreview)
 
     // And it still works: on again shows the glow again.
     ASSERT_TRUE(page().click(box));
-    EXPECT_TRUE(app().run_until([] { return windows_starting("overlay-preview-draft-").size() == 1; }, 15s));
+    ASSERT_TRUE(page().wait_for(box + ".checked")) << "the click did not reach the switch";
+    EXPECT_TRUE(app().run_until([] { return windows_starting("overlay-preview-draft-").size() == 1; }, 15s))
+        << fmt::format("{}", fmt::join(windows_starting("overlay-preview-"), " ")) << "; the switch: "
+        << page().query("return [" + box + ".checked, text(document.querySelector('.switch'))];").value_or("?").dump();
     ASSERT_TRUE(page().click(box));
     EXPECT_TRUE(app().run_until([] { return windows_starting("overlay-preview-").empty(); }, 15s));
 }
