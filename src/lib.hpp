@@ -85,8 +85,9 @@ void report_startup_failure(shell::App& app, const Error& error);
 
 // Another process holds the data directory's lock and this start could not hand over to it:
 // says so in a window like that of a failed start-up, with the holder's pid when it is alive
-// (`holder`), and what the person can do. `asked`: a copy owns the session's name and did not answer the hand-over;
-// otherwise no copy answers in this session at all. Returns once the window is closed.
+// (`holder`), and what the person can do. `asked`: a copy owns the session's name and did not
+// answer the hand-over; otherwise no copy answers in this session at all. Returns once the
+// window is closed.
 void report_copy_not_answering(shell::App& app, const std::filesystem::path& data_dir, std::optional<long> holder,
                                bool asked);
 

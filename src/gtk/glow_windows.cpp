@@ -43,6 +43,10 @@ void set_window_opacity(Window& w, double opacity) {
     if (GdkWindow* gdk_window = gtk_widget_get_window(w.window)) gdk_window_set_opacity(gdk_window, opacity);
 }
 
+void set_motion_opacity(Window& w, double now_ms) {
+    if (w.motion && w.life.window_moves()) set_window_opacity(w, window_opacity(*w.motion, w.life.times(), now_ms));
+}
+
 bool screen_composited() { return gdk_screen_is_composited(gdk_screen_get_default()); }
 
 std::string page_path(const Window& w) {
@@ -104,7 +108,7 @@ void GtkApp::Impl::show_window(Window& w) {
     if (w.motion) {
         // A glow dismissed before it could show closes unseen.
         if (!w.life.show(clock_ms())) return;
-        if (w.life.window_moves()) set_window_opacity(w, window_opacity(*w.motion, w.life.times(), clock_ms()));
+        set_motion_opacity(w, clock_ms());
     }
     gtk_widget_show(w.window);
     if (w.motion) check_glows_beside_pages();

@@ -32,7 +32,7 @@ bool GtkApp::Impl::tick_motion() {
         if (!w->motion || !w->life.window_moves() || !gtk_widget_get_mapped(w->window)) continue;
         const GlowMotion& m = *w->motion;
         const MotionTimes& times = w->life.times();
-        set_window_opacity(*w, window_opacity(m, times, now));
+        set_motion_opacity(*w, now);
         const bool fading_in = now < times.shown_ms + static_cast<double>(m.fade_in_ms);
         const bool fading_out = times.dismissed_ms && !m.effect_without_fade &&
                                 now < *times.dismissed_ms + static_cast<double>(m.fade_out_ms);

@@ -109,6 +109,8 @@ void clear_input_shape(GtkWidget* window);
 void apply_band_shape(Window& w);
 // The window's opacity on its X window, which the compositor applies.
 void set_window_opacity(Window& w, double opacity);
+// A glow window whose opacity carries its motion gets the opacity its motion has at `now_ms`.
+void set_motion_opacity(Window& w, double now_ms);
 // The shell's one clock for glow motion, in ms.
 inline double clock_ms() { return static_cast<double>(g_get_monotonic_time()) / 1000.0; }
 // How a view draws. Without WebKit's compositing a transparent page that changes while shown
@@ -158,9 +160,9 @@ struct GtkApp::Impl {
     // needs no process start and costs a page, not a process. The settings page shares it too:
     // a second process costs some 27 MB at rest. Only once a glow has shown beside a shown page
     // window, or while a page holds something unsaved when the glows' process is renewed, does
-    // that page keep a process apart (process_renewal.cpp). A crash of either is recovered below. Each view
-    // keeps its own content manager (the sender check) and settings; the console script is
-    // one for all.
+    // that page keep a process apart (process_renewal.cpp). A crash of either is recovered
+    // below. Each view keeps its own content manager (the sender check) and settings; the
+    // console script is one for all.
     WebKitUserScript* console_script = nullptr;
     // A live view in the process `like` belongs in (in_glows_process) to relate a new one to:
     // one that is not composited, as every new view is made still.
@@ -247,7 +249,6 @@ struct GtkApp::Impl {
     void view_drawn(Window& w);
     void refresh_step(Window& w);
     void refresh_shown_glows(const Window& except);
-
 
     // Follows the screen's compositing: glow windows are reshaped when it comes or goes.
     bool watching_compositing = false;

@@ -34,8 +34,7 @@ void GtkApp::Impl::renew_unmanaged_windows() {
             gtk_widget_realize(w->window);
             if (!mapped) continue;
             // The new X window starts opaque: it shows at the glow's opacity from its first frame.
-            if (w->motion && w->life.window_moves())
-                set_window_opacity(*w, window_opacity(*w->motion, w->life.times(), clock_ms()));
+            set_motion_opacity(*w, clock_ms());
             gtk_widget_show(w->window);
             remapped = true;
         }

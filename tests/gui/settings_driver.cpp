@@ -115,7 +115,7 @@ Result<SettingsWindow> SettingsWindow::open() {
 bool SettingsWindow::show_again() const {
     show_settings_window(app());
     using namespace std::chrono_literals;
-    return app().run_until([&] { return command_output("xwininfo -id " + id_ + " 2>&1").find("IsViewable") != std::string::npos; }, 15s) &&
+    return app().run_until([&] { return viewable(std::stoul(id_)); }, 15s) &&
            wait_for("document.visibilityState === 'visible'");
 }
 
