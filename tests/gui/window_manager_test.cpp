@@ -108,6 +108,16 @@ bool has_dock_type(::Window w) {
     return dock;
 }
 
+// The children of the root that are on screen, bottom to top.
+std::vector<::Window> viewable_top_levels() {
+    std::vector<::Window> out;
+    for (::Window top : children_of(xroot())) {
+        XWindowAttributes a;
+        if (XGetWindowAttributes(xdisplay(), top, &a) != 0 && a.map_state == IsViewable) out.push_back(top);
+    }
+    return out;
+}
+
 // Every child of the root that is, or frames, a shown dock window: the glows of any program.
 std::vector<::Window> glow_top_levels() {
     std::vector<::Window> out;
@@ -118,11 +128,8 @@ std::vector<::Window> glow_top_levels() {
             if (holds_dock(c, depth - 1)) return true;
         return false;
     };
-    for (::Window top : children_of(xroot())) {
-        XWindowAttributes a;
-        if (XGetWindowAttributes(xdisplay(), top, &a) == 0 || a.map_state != IsViewable) continue;
+    for (::Window top : viewable_top_levels())
         if (holds_dock(top, 3)) out.push_back(top);
-    }
     return out;
 }
 
@@ -228,11 +235,7 @@ private:
         const auto* x = static_cast<XEvent*>(xevent);
         if (x->type != MapNotify && x->type != ConfigureNotify) return GDK_FILTER_CONTINUE;
         if (!gtk_widget_get_mapped(self->window_)) return GDK_FILTER_CONTINUE;
-        std::vector<::Window> viewable;
-        for (::Window c : children_of(xroot())) {
-            XWindowAttributes a;
-            if (XGetWindowAttributes(xdisplay(), c, &a) != 0 && a.map_state == IsViewable) viewable.push_back(c);
-        }
+        const auto viewable = viewable_top_levels();
         if (!viewable.empty() && viewable.back() != self->xid()) {
             XRaiseWindow(xdisplay(), self->xid());
             ++self->raises_;
